@@ -34,6 +34,9 @@ public:
     }
 
     void apply(Workbook& book) override;
+    std::vector<std::pair<int32_t, int32_t>> droppableRows() const override {
+        return {spans_.begin(), spans_.end()};
+    }
 
 private:
     // The row number before any recorded deletion of the row numbered `row` now.
@@ -155,7 +158,10 @@ void deleteRows(Sheet& sheet, int32_t first, int32_t last) {
         book.applyDeferredEdits();
         pending = nullptr;
     }
-    sheet.markDirty();
+    // An unloaded sheet stays so until the deletions are carried out: its loader may
+    // then leave out the rows they drop.
+    if (sheet.isLoaded()) sheet.markDirty();
+    else sheet.markDirtyUnloaded();
     if (!pending) {
         auto p = std::make_unique<PendingRowDeletions>(sheet);
         pending = p.get();

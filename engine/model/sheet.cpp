@@ -29,11 +29,24 @@ void Sheet::setVisibility(Visibility v) {
 void Sheet::ensureLoaded() const {
     if (!loader_) return;
     // The loader fills the sheet through the ordinary members; take it out first so
-    // those members see a loaded sheet.
+    // those members see a loaded sheet. Deferred edits wait outside meanwhile: the
+    // members would otherwise carry them out on a half-filled sheet.
     auto loader = std::move(loader_);
     auto* self = const_cast<Sheet*>(this);
+    auto waiting = std::move(book_->deferredEdits);
+    if (waiting && waiting->sheet == this) self->droppable_ = waiting->droppableRows();
+    const bool dirty = dirty_;
+    struct Restore {
+        Sheet* sheet;
+        std::unique_ptr<Workbook::DeferredEdits>& waiting;
+        bool dirty;
+        ~Restore() {
+            sheet->book_->deferredEdits = std::move(waiting);
+            sheet->dirty_ = dirty;
+            sheet->droppable_.clear();
+        }
+    } restore{self, waiting, dirty};
     loader->load(*self);
-    self->dirty_ = false;
 }
 
 void Sheet::settleAll() const {

@@ -211,6 +211,16 @@ public:
     void markDirty() { ensureLoaded(); dirty_ = true; }
     void clearDirty() { dirty_ = false; }
 
+    // For a deferred edit: marks the sheet changed without loading it (the edit loads
+    // it when carried out).
+    void markDirtyUnloaded() { dirty_ = true; }
+    // While a loader runs: rows (first, last, numbered as in the file, sorted,
+    // disjoint) that the pending deferred edits drop. A loader may leave them out,
+    // except rows holding the master of a shared formula: nothing reads them before
+    // the edits are carried out, and the edits remove them.
+    using RowSpans = std::vector<std::pair<int32_t, int32_t>>;
+    const RowSpans& droppableRows() const { return droppable_; }
+
     std::shared_ptr<CodecData> codecData;
     // The sheet's tab colour and similar view settings live in the codec data.
 
@@ -233,6 +243,7 @@ private:
     Visibility visibility_ = Visibility::Visible;
     mutable std::unique_ptr<SheetLoader> loader_;
     bool dirty_ = false;
+    RowSpans droppable_;
 
     std::vector<Row> rows_;
     std::vector<FormulaCell> formulas_;

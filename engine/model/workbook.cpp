@@ -77,6 +77,9 @@ void Workbook::moveSheet(size_t from, size_t to) {
 
 void Workbook::applyDeferredEdits() {
     if (!deferredEdits) return;
+    // The edited sheet loads first, while the edits can still tell its loader which
+    // rows they drop.
+    if (deferredEdits->sheet) deferredEdits->sheet->ensureLoaded();
     // Taken out first: applying them reads the sheets through members that would
     // otherwise try to apply them again.
     auto edits = std::move(deferredEdits);

@@ -77,6 +77,8 @@ public:
     struct DeferredEdits {
         virtual ~DeferredEdits() = default;
         virtual void apply(Workbook& book) = 0;
+        // Rows of `sheet` (numbered as in the file) the edits drop, while it is not loaded.
+        virtual std::vector<std::pair<int32_t, int32_t>> droppableRows() const { return {}; }
         const Sheet* sheet = nullptr;  // the sheet whose rows move
         int32_t firstRow = 1;          // rows above it on that sheet stay where they are
     };

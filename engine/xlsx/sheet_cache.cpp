@@ -30,6 +30,7 @@ struct Snapshot {
     std::string prolog, epilog, prefix;
     std::vector<XmlFragment> before, after;
     std::vector<CellExtra> cellExtras;
+    std::vector<int32_t> masterRows;  // rows holding a shared formula's master, ascending
     size_t bytes = 0;
 };
 
@@ -75,7 +76,7 @@ size_t estimate(const Snapshot& s) {
     for (const std::string& e : s.extras) n += textBytes(e);
     for (const auto* list : {&s.before, &s.after})
         for (const XmlFragment& f : *list) n += textBytes(f.name) + textBytes(f.xml);
-    n += s.prolog.size() + s.epilog.size() + s.cellExtras.size() * sizeof(CellExtra);
+    n += s.prolog.size() + s.epilog.size() + s.cellExtras.size() * sizeof(CellExtra) + s.masterRows.size() * sizeof(int32_t);
     return n;
 }
 
@@ -97,6 +98,44 @@ std::string mentionWindows(const std::string& xml) {
     for (char& ch : out)
         if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
     return out;
+}
+
+// Copies the rows pending edits keep (and those holding shared-formula masters, which
+// the edits still read), with only the formulas those rows use: a split that keeps
+// 1,000 rows of 100,000 need not copy the other 99,000 only to delete them.
+void restoreRowsKept(const Snapshot& s, Sheet& sheet) {
+    const Sheet::RowSpans& drop = sheet.droppableRows();
+    std::vector<Row>& rows = sheet.mutableRows();
+    std::vector<FormulaCell>& formulas = sheet.mutableFormulas();
+    rows.clear();
+    formulas.clear();
+    std::vector<uint32_t> remap(s.formulas.size(), UINT32_MAX);
+    auto keep = [&](const Row& r) {
+        rows.push_back(r);
+        for (Cell& c : rows.back().cells) {
+            if (c.kind != CellKind::Formula || c.v.formula >= s.formulas.size()) continue;
+            uint32_t& slot = remap[c.v.formula];
+            if (slot == UINT32_MAX) {
+                slot = uint32_t(formulas.size());
+                formulas.push_back(s.formulas[c.v.formula]);
+            }
+            c.v.formula = slot;
+        }
+    };
+    auto byIndex = [](const Row& r, int32_t v) { return r.index < v; };
+    size_t i = 0;
+    for (const auto& [first, last] : drop) {
+        auto from = std::lower_bound(s.rows.begin() + std::ptrdiff_t(i), s.rows.end(), first, byIndex);
+        auto to = std::lower_bound(from, s.rows.end(), last + 1, byIndex);
+        for (auto it = s.rows.begin() + std::ptrdiff_t(i); it != from; ++it) keep(*it);
+        auto m = std::lower_bound(s.masterRows.begin(), s.masterRows.end(), first);
+        for (; m != s.masterRows.end() && *m <= last; ++m) {
+            auto at = std::lower_bound(from, to, *m, byIndex);
+            if (at != to && at->index == *m) keep(*at);
+        }
+        i = size_t(to - s.rows.begin());
+    }
+    for (auto it = s.rows.begin() + std::ptrdiff_t(i); it != s.rows.end(); ++it) keep(*it);
 }
 
 }  // namespace
@@ -194,8 +233,12 @@ bool SheetCache::Load::restore(Sheet& sheet, XlsxSheetData& data) {
     if (it == impl.snapshots.end()) return false;
     impl.snapshots.splice(impl.snapshots.begin(), impl.snapshots, it);
     const Snapshot& s = impl.snapshots.front();
-    sheet.mutableRows() = s.rows;
-    sheet.mutableFormulas() = s.formulas;
+    if (sheet.droppableRows().empty()) {
+        sheet.mutableRows() = s.rows;
+        sheet.mutableFormulas() = s.formulas;
+    } else {
+        restoreRowsKept(s, sheet);
+    }
     sheet.mutableMerges() = s.merges;
     sheet.mutableColumns() = s.columns;
     sheet.extras() = s.extras;
@@ -244,6 +287,13 @@ void SheetCache::Load::remember(const Sheet& sheet, const XlsxSheetData& data) {
     s.before = data.before;
     s.after = data.after;
     s.cellExtras = data.cellExtras;
+    for (const Row& r : s.rows)
+        for (const Cell& c : r.cells)
+            if (c.kind == CellKind::Formula && c.v.formula < s.formulas.size() &&
+                s.formulas[c.v.formula].kind == FormulaCell::Kind::SharedMaster) {
+                s.masterRows.push_back(r.index);
+                break;
+            }
     s.bytes = estimate(s);
     std::lock_guard lock(impl.mutex);
     if (s.bytes > impl.capacity) return;

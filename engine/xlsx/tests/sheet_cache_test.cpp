@@ -193,6 +193,80 @@ TEST_F(SheetCacheTest, InlineStringsStayRightWhateverTheTableHolds) {
     EXPECT_EQ(dump(*wb), expected);
 }
 
+// Rows 1-14 with what row deletion must carry: a shared formula whose master lies in
+// rows a deletion drops while children survive (and the reverse), an array formula,
+// references into dropped rows, merged areas across them, row heights, styled cells,
+// a hyperlink, and a formula on another sheet pointing into them.
+BookSpec deletionBook() {
+    std::string rows;
+    for (int r = 1; r <= 14; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"" + (r % 4 == 0 ? " ht=\"25\" customHeight=\"1\"" : "") + ">";
+        rows += "<c r=\"A" + n + "\"><v>" + n + "</v></c>";
+        if (r == 3) rows += "<c r=\"B3\"><f t=\"shared\" ref=\"B3:B9\" si=\"0\">A3*2</f><v>6</v></c>";
+        else if (r > 3 && r <= 9) rows += "<c r=\"B" + n + "\"><f t=\"shared\" si=\"0\"/><v>" + std::to_string(2 * r) + "</v></c>";
+        if (r == 10) rows += "<c r=\"C10\"><f t=\"shared\" ref=\"C10:C13\" si=\"1\">SUM($A$1:A10)</f><v>55</v></c>";
+        else if (r > 10 && r <= 13) rows += "<c r=\"C" + n + "\"><f t=\"shared\" si=\"1\"/><v>0</v></c>";
+        if (r == 2) rows += "<c r=\"D2\"><f t=\"array\" ref=\"D2:D3\">A2:A3*10</f><v>20</v></c>";
+        if (r == 3) rows += "<c r=\"D3\"><v>30</v></c>";
+        if (r == 12) rows += "<c r=\"D12\"><f>A5+A6+SUM(A4:A8)</f><v>0</v></c>";
+        if (r == 14) rows += "<c r=\"D14\" t=\"s\" s=\"1\"><v>0</v></c>";
+        rows += "</row>";
+    }
+    BookSpec spec;
+    spec.sheets.push_back({"Data",
+                           "<sheetData>" + rows + "</sheetData><mergeCells count=\"2\"><mergeCell ref=\"E2:E6\"/>"
+                           "<mergeCell ref=\"F11:G12\"/></mergeCells><hyperlinks><hyperlink ref=\"A13\" "
+                           "location=\"Data!A1\" display=\"go\"/></hyperlinks>",
+                           "", ""});
+    spec.sheets.push_back({"Sum", "<sheetData><row r=\"1\"><c r=\"A1\"><f>SUM(Data!A2:A13)</f><v>0</v></c>"
+                                  "<c r=\"B1\"><f>Data!A7</f><v>7</v></c></row></sheetData>", "", ""});
+    spec.sharedStrings = "<si><t>end</t></si>";
+    return spec;
+}
+
+// Rows deleted from a sheet that is not loaded yet are left out when it is filled from
+// a kept parse; the result must be what deleting them from a loaded sheet gives.
+TEST_F(SheetCacheTest, RowsDeletedBeforeTheSheetLoadsEqualRowsDeletedAfter) {
+    const std::string file = path("rows.xlsx");
+    writeBook(file, deletionBook());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> deletions;  // in the order they are made
+        int32_t readFirst;                                   // a row read before deleting (0: none)
+    };
+    const std::vector<Case> cases = {
+        {"split's two blocks", {{8, 14}, {1, 4}}, 0},
+        {"master dropped, children kept", {{3, 3}}, 0},
+        {"children dropped, master kept", {{11, 14}}, 0},
+        {"array formula cut", {{2, 2}}, 0},
+        {"everything below the first row", {{2, 14}}, 0},
+        {"one row at a time, bottom up", {{12, 12}, {9, 9}, {6, 6}, {3, 3}}, 0},
+        {"one row at a time, top down", {{4, 4}, {4, 4}, {4, 4}}, 0},
+        {"a row above read first", {{5, 9}}, 2},
+    };
+    for (const Case& c : cases) {
+        auto run = [&](bool loadFirst) {
+            auto wb = openWorkbook(file);
+            Sheet& s = wb->sheet(0);
+            if (loadFirst) s.ensureLoaded();
+            for (auto [a, b] : c.deletions) edit::deleteRows(s, a, b);
+            if (c.readFirst) EXPECT_EQ(s.value(c.readFirst, 1).number, c.readFirst) << c.name;
+            const std::string out = path(std::string(loadFirst ? "loaded" : "unloaded") + ".xlsx");
+            saveWorkbook(*wb, out, FileFormat::Xlsx);
+            return std::make_pair(dump(*wb), partOf(out, "xl/worksheets/sheet1.xml") + partOf(out, "xl/worksheets/sheet2.xml"));
+        };
+        SheetCache::instance().clear();
+        const auto expected = run(true);
+        warm(file);
+        const auto got = run(false);
+        EXPECT_EQ(got.first, expected.first) << c.name;
+        EXPECT_EQ(got.second, expected.second) << c.name;
+        // Reopened, the saved file says the same.
+        EXPECT_EQ(dump(*openWorkbook(path("unloaded.xlsx"))), dump(*openWorkbook(path("loaded.xlsx")))) << c.name;
+    }
+}
+
 // Deleting a sheet turns references to it into #REF! on sheets never loaded before,
 // also when the answer whether a part names the sheet was kept from an earlier open.
 TEST_F(SheetCacheTest, DeletingASheetReachesUnloadedSheetsOnEveryOpen) {
