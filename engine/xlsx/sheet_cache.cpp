@@ -40,32 +40,6 @@ struct Mentions {
     size_t bytes = 0;
 };
 
-// A 64-bit multiply-rotate hash over the texts, eight bytes at a time, each text
-// closed by its length so that ("ab","c") and ("a","bc") differ.
-uint64_t hashStrings(const StringTable& t) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ t.size();
-    auto step = [&](uint64_t v) {
-        h ^= v;
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-    };
-    for (size_t i = 0; i < t.size(); ++i) {
-        const std::string& s = t.at(uint32_t(i)).text;
-        const char* p = s.data();
-        size_t n = s.size();
-        for (; n >= 8; p += 8, n -= 8) {
-            uint64_t v;
-            std::memcpy(&v, p, 8);
-            step(v);
-        }
-        uint64_t last = 0;
-        std::memcpy(&last, p, n);
-        step(last);
-        step(s.size());
-    }
-    return h;
-}
-
 size_t textBytes(const std::string& s) { return sizeof(std::string) + (s.size() > 15 ? s.capacity() : 0); }
 
 size_t estimate(const Snapshot& s) {
@@ -214,7 +188,7 @@ SheetCache::Load SheetCache::begin(const Sheet& sheet, const XlsxSheetData& data
     const StringTable& strings = sheet.workbook().strings;
     load.eligible_ = true;
     load.stringCount_ = strings.size();
-    load.stringHash_ = hashStrings(strings);
+    load.stringHash_ = strings.textHash();
     load.date1904_ = sheet.workbook().date1904;
     load.entry_ = &entry;
     load.archive_ = data.archive;

@@ -16,17 +16,27 @@ constexpr size_t kMinimumEntries = 2000;
 
 struct ReadEntry {
     PartIdentity id;
-    StringTable table;
+    std::shared_ptr<const StringTable::Frozen> table;
     size_t bytes = 0;
 };
 
+// The table a text was written for: a frozen block it started with (shared with
+// the tables read from the same part, so a table still holding that block matches
+// without comparing its entries) and copies of the entries after it.
 struct WriteEntry {
     std::optional<PartIdentity> source;
     std::string mainNs;
     std::vector<std::string> prefixes;
-    std::vector<SharedString> entries;
+    std::shared_ptr<const StringTable::Frozen> base;
+    std::vector<SharedString> rest;
     std::string text;
     size_t bytes = 0;
+
+    size_t size() const { return (base ? base->entries.size() : 0) + rest.size(); }
+    const SharedString& at(size_t i) const {
+        size_t b = base ? base->entries.size() : 0;
+        return i < b ? base->entries[i] : rest[i - b];
+    }
 };
 
 size_t stringBytes(const std::string& s) { return sizeof(std::string) + (s.size() > 15 ? s.capacity() : 0); }
@@ -92,7 +102,7 @@ void StringsCache::read(const std::shared_ptr<const zip::Archive>& archive, cons
         for (auto it = impl_->reads.begin(); it != impl_->reads.end(); ++it)
             if (it->id.matches(archive, entry)) {
                 impl_->reads.splice(impl_->reads.begin(), impl_->reads, it);
-                table = impl_->reads.front().table;
+                table.adopt(impl_->reads.front().table);
                 return;
             }
     }
@@ -101,7 +111,7 @@ void StringsCache::read(const std::shared_ptr<const zip::Archive>& archive, cons
     if (!fresh || table.size() < kMinimumEntries) return;
     ReadEntry e;
     e.id = PartIdentity::of(archive, entry);
-    e.table = table;
+    e.table = table.freeze();
     e.bytes = sizeof(ReadEntry) + e.id.raw.size();
     for (size_t i = 0; i < table.size(); ++i) e.bytes += entryBytes(table.at(uint32_t(i)));
     std::lock_guard lock(impl_->mutex);
@@ -116,11 +126,12 @@ std::string StringsCache::written(const StringTable& table, const std::shared_pt
                                   const std::vector<std::string>& prefixes, const std::function<std::string()>& write) {
     if (table.size() < kMinimumEntries) return write();
     auto matches = [&](const WriteEntry& w) {
-        if (w.mainNs != mainNs || w.prefixes != prefixes || w.entries.size() != table.size()) return false;
+        if (w.mainNs != mainNs || w.prefixes != prefixes || w.size() != table.size()) return false;
         if (w.source.has_value() != (source != nullptr)) return false;
         if (source && !w.source->matches(archive, *source)) return false;
-        for (size_t i = 0; i < w.entries.size(); ++i)
-            if (!sameEntry(w.entries[i], table.at(uint32_t(i)))) return false;
+        size_t i = w.base && w.base == table.frozen() ? w.base->entries.size() : 0;
+        for (; i < w.size(); ++i)
+            if (!sameEntry(w.at(i), table.at(uint32_t(i)))) return false;
         return true;
     };
     {
@@ -136,11 +147,14 @@ std::string StringsCache::written(const StringTable& table, const std::shared_pt
     if (source) w.source = PartIdentity::of(archive, *source);
     w.mainNs = mainNs;
     w.prefixes = prefixes;
-    w.entries.reserve(table.size());
+    w.base = table.frozen();
+    const size_t frozen = w.base ? w.base->entries.size() : 0;
+    w.rest.reserve(table.size() - frozen);
+    // The frozen block counts in full: this entry may keep it alive alone.
     w.bytes = sizeof(WriteEntry) + text.size() + (source ? w.source->raw.size() : 0);
     for (size_t i = 0; i < table.size(); ++i) {
-        w.entries.push_back(table.at(uint32_t(i)));
-        w.bytes += entryBytes(w.entries.back());
+        if (i >= frozen) w.rest.push_back(table.at(uint32_t(i)));
+        w.bytes += entryBytes(table.at(uint32_t(i)));
     }
     w.text = text;
     std::lock_guard lock(impl_->mutex);
