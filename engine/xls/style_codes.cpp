@@ -70,6 +70,13 @@ uint32_t applyTint(uint32_t rgb, double tint) {
     return (ch(16) << 16) | (ch(8) << 8) | ch(0);
 }
 
+// The FONT record's family is 0-5; some writers store the Windows LOGFONT byte
+// instead (family in the high nibble, pitch in the low bits: 0x10 = Roman).
+int32_t fontFamily(uint8_t v) {
+    if (v <= 5) return v;
+    return (v >> 4) <= 5 ? v >> 4 : 0;
+}
+
 }  // namespace
 
 Font decodeFont(ByteReader& r, const WorkbookData& data) {
@@ -92,7 +99,7 @@ Font decodeFont(ByteReader& r, const WorkbookData& data) {
                   : uls == 0x21 ? Font::Underline::SingleAccounting
                   : uls == 0x22 ? Font::Underline::DoubleAccounting
                                 : Font::Underline::None;
-    f.family = r.u8();
+    f.family = fontFamily(r.u8());
     uint8_t charset = r.u8();
     f.charset = charset;
     r.skip(1);

@@ -352,7 +352,9 @@ std::string fontXml(const Font& f, const std::string& pre, const char* element) 
     if (f.size > 0) s += "<" + pre + "sz val=\"" + num(f.size) + "\"/>";
     s += colorXml(f.color, pre, "color");
     if (!run && !f.name.empty()) s += "<" + pre + "name val=\"" + escapeAttr(f.name) + "\"/>";
-    if (f.family) s += "<" + pre + "family val=\"" + std::to_string(f.family) + "\"/>";
+    // The schema allows 0-14; other values (from a legacy file or a lax writer) make
+    // strict readers refuse the whole style sheet.
+    if (f.family > 0 && f.family <= 14) s += "<" + pre + "family val=\"" + std::to_string(f.family) + "\"/>";
     if (f.charset >= 0) s += "<" + pre + "charset val=\"" + std::to_string(f.charset) + "\"/>";
     if (!f.scheme.empty()) s += "<" + pre + "scheme val=\"" + escapeAttr(f.scheme) + "\"/>";
     return s + "</" + pre + element + ">";

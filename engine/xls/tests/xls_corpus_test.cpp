@@ -289,6 +289,30 @@ TEST(XlsCorpus, ConvertedToXlsxAndBackOpensInXlrdWithTheSameCells) {
     expectSameXlrdCells(convertAll(dir));
 }
 
+// openpyxl refuses a whole style sheet over one value outside the schema (a font
+// family of 16, as some legacy writers store it), so every converted copy must load.
+TEST(XlsCorpus, ConvertedToXlsxOpensInOpenpyxl) {
+    auto files = biff8Readable();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    if (!havePython() || run("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-openpyxl missing";
+    TempDir dir;
+    std::string args;
+    for (const Saved& s : convertAll(dir))
+        args += " " + quote(dir.file(fs::path(s.source.path).stem().string() + ".xlsx"));
+    const std::string script =
+        "import sys, warnings, openpyxl\n"
+        "warnings.simplefilter('ignore')\n"
+        "for f in sys.argv[1:]:\n"
+        "  try:\n"
+        "    openpyxl.load_workbook(f)\n"
+        "  except Exception as e:\n"
+        "    print(f + ': ' + type(e).__name__ + ': ' + str(e))\n";
+    std::string failures;
+    run("/usr/bin/python3 -c " + quote(script) + args + " 2>/dev/null", &failures, 300);
+    EXPECT_EQ(failures, "");
+}
+
 // Saved copies, and copies converted to .xlsx and back, show LibreOffice the same
 // cell texts as their sources (one LibreOffice call per side: start-up is most of its cost).
 TEST(XlsCorpus, LibreOfficeShowsTheSameTextForSavedAndConvertedCopies) {
