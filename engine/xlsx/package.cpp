@@ -170,6 +170,15 @@ void ContentTypes::setOverride(const std::string& part, const std::string& type)
     overrides.push_back({part, type});
 }
 
+void ContentTypes::setDefault(const std::string& extension, const std::string& type) {
+    for (Default& d : defaults)
+        if (equalsAsciiCase(d.extension, extension)) {
+            d.type = type;
+            return;
+        }
+    defaults.push_back({extension, type});
+}
+
 void ContentTypes::removeOverride(const std::string& part) {
     std::erase_if(overrides, [&](const Override& o) { return equalsAsciiCase(o.part, part); });
 }

@@ -51,6 +51,7 @@ struct ContentTypes {
     // The content type of a part: its override, else its extension's default.
     std::string typeOf(const std::string& part) const;
     void setOverride(const std::string& part, const std::string& type);
+    void setDefault(const std::string& extension, const std::string& type);
     void removeOverride(const std::string& part);
     std::string toXml() const;
 };

@@ -185,11 +185,17 @@ const XlsxSheetData* copiedSheetData(const Sheet& s) {
     return d && d->loaded && s.isWorksheet() ? d : nullptr;
 }
 
-// Content types of the parts a copied sheet brings along (relationship parts have the
-// package's default).
+// Content types of the parts a copied sheet brings along. Relationship parts take the
+// package's default for ".rels"; a package that lists each of its own relationship
+// parts by name instead has no default, and gets one (a part without a content type
+// makes Excel repair the file).
 void addCarriedTypes(ContentTypes& types, const XlsxSheetData& d) {
-    for (const XlsxSheetData::CarriedPart& cp : d.carriedParts)
-        if (!cp.contentType.empty() && cp.contentType != ct::kRelationships) types.setOverride(cp.name, cp.contentType);
+    bool rels = !d.carriedRels.empty();
+    for (const XlsxSheetData::CarriedPart& cp : d.carriedParts) {
+        if (cp.contentType == ct::kRelationships) rels = true;
+        else if (!cp.contentType.empty()) types.setOverride(cp.name, cp.contentType);
+    }
+    if (rels) types.setDefault("rels", ct::kRelationships);
 }
 
 constexpr const char* kChartsheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.chartsheet+xml";

@@ -313,14 +313,20 @@ TEST(XlsxEdits, CopiedSheetsBringTheirPartsAlong) {
         ++tried;
         auto source = openWorkbook(src.string());
         Output before = capture("/usr/bin/python3 " + quoted(check) + " " + quoted(src));
-        // Into a fresh workbook and into a copy of the source itself.
+        // Into a fresh workbook, into a copy of the source itself, and into a package
+        // whose content types name every relationship part instead of giving ".rels" a default.
         auto fresh = Workbook::createDefault();
         auto again = openWorkbook(src.string());
+        const fs::path overridesOnly = corpus() / "apache-poi/test-data/openxml4j/51444.xlsx";
+        auto listed = fs::exists(overridesOnly) ? openWorkbook(overridesOnly.string()) : Workbook::createDefault();
+        std::map<Workbook*, std::vector<std::string>> copyNames;
         for (size_t i = 0; i < source->sheetCount(); ++i) {
-            edit::copySheet(source->sheet(i), *fresh, fresh->sheetCount());
-            edit::copySheet(again->sheet(i), *again, again->sheetCount());
+            copyNames[fresh.get()].push_back(edit::copySheet(source->sheet(i), *fresh, fresh->sheetCount()).name());
+            copyNames[again.get()].push_back(edit::copySheet(again->sheet(i), *again, again->sheetCount()).name());
+            copyNames[listed.get()].push_back(edit::copySheet(source->sheet(i), *listed, listed->sheetCount()).name());
         }
-        std::pair<Workbook*, std::string> outputs[] = {{fresh.get(), "fresh.xlsx"}, {again.get(), "again.xlsx"}};
+        std::pair<Workbook*, std::string> outputs[] = {
+            {fresh.get(), "fresh.xlsx"}, {again.get(), "again.xlsx"}, {listed.get(), "listed.xlsx"}};
         for (auto& [book, file] : outputs) {
             fs::path out = tmp.path() / file;
             saveWorkbook(*book, out.string(), FileFormat::Xlsx);
@@ -330,9 +336,8 @@ TEST(XlsxEdits, CopiedSheetsBringTheirPartsAlong) {
             // Each copy shows what its source sheet shows.
             auto was = sheetCounts(before.out), is = sheetCounts(o.out);
             for (size_t i = 0; i < source->sheetCount(); ++i) {
-                std::string sheet = source->sheet(i).name();
-                std::string copyName = book == again.get() ? edit::copyName(*source, sheet) : sheet;
-                EXPECT_EQ(is[copyName], was[sheet]) << name << " " << file << " " << copyName;
+                const std::string& copyName = copyNames[book][i];
+                EXPECT_EQ(is[copyName], was[source->sheet(i).name()]) << name << " " << file << " " << copyName;
             }
             Output py = capture("/usr/bin/python3 -c 'import sys, openpyxl; openpyxl.load_workbook(sys.argv[1])' " + quoted(out));
             EXPECT_EQ(py.status, 0) << name << " " << file << ": " << py.out;
