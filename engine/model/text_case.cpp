@@ -52,9 +52,24 @@ std::string upperCase(std::string_view text) {
     return out;
 }
 
+// Code point by code point, without building the upper-cased copies: name lookups
+// call this for every name of a workbook on every formula that uses one.
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() == b.size() && a == b) return true;
-    return upperCase(a) == upperCase(b);
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
+        if (ca < 0x80 && cb < 0x80) {
+            if (ca != cb && upper(ca) != upper(cb)) return false;
+            ++i;
+            ++j;
+            continue;
+        }
+        bool okA, okB;
+        char32_t x = decode(a, i, okA), y = decode(b, j, okB);
+        if (okA != okB) return false;
+        if (okA ? upper(x) != upper(y) : x != y) return false;
+    }
+    return i == a.size() && j == b.size();
 }
 
 size_t utf8Length(std::string_view text) {

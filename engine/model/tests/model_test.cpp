@@ -40,3 +40,14 @@ TEST(TextCase, SheetNamesCompareWithoutCase) {
     EXPECT_EQ(utf8Length("数据ab"), 4u);
     EXPECT_EQ(utf8Prefix("数据ab", 3), "数据a");
 }
+
+// The comparison walks both texts without upper-casing copies; it must agree with
+// comparing the upper-cased texts on every pair, malformed UTF-8 included.
+TEST(TextCase, ComparisonAgreesWithUpperCasedTexts) {
+    const std::vector<std::string> texts = {
+        "", "a", "A", "Data", "DATA", "Dat", "Datb", "数据", "数据1", "ÄRGER", "ärger", "ärgeR ", "Σίσυφος", "ΣΊΣΥΦΟΣ",
+        "привет", "ПРИВЕТ", "ａｂｃ", "ＡＢＣ", "abc", "\xC3", "\xC3\xA4", "\xE4", "a\xFFb", "A\xFFB", "a\x80", "ıi", "II"};
+    for (const std::string& a : texts)
+        for (const std::string& b : texts)
+            EXPECT_EQ(equalsIgnoreCase(a, b), upperCase(a) == upperCase(b)) << "'" << a << "' vs '" << b << "'";
+}
