@@ -203,6 +203,7 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
 
     target.removeMerges([&](const Area& m) { return m.intersects(dest); });
     for (const Area& m : merges) target.addMerge(m);
+    if (target.codecData) target.codecData->rangePasted(target, source, block, destination);
 }
 
 }  // namespace korvane::engine::edit

@@ -114,6 +114,10 @@ struct CodecData {
                                                const std::function<uint32_t(uint32_t)>& mapStyle) const {
         return nullptr;
     }
+    // Cells of `block` on `source` were pasted onto `sheet` (whose codec data this is)
+    // with the block's top-left at `destination`; the pasted block replaced what the
+    // destination held. What the codec keeps for cells (validations, links …) follows.
+    virtual void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) {}
     // Called on a workbook's codec data: `sheet` was removed from `book` (its parts can go).
     virtual void sheetRemoved(Workbook& book, Sheet& sheet) {}
     // For a sheet not loaded yet: false when its content surely never names the sheet

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "engine/formula/reference_rewriter.h"
+#include "engine/xlsx/fragment_xml.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/sheet_cache.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
@@ -25,32 +26,12 @@ namespace korvane::engine::xlsx {
 
 namespace {
 
-std::string_view local(std::string_view qname) {
-    size_t colon = qname.find(':');
-    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
-}
+using fragment::attrByLocal;
+using fragment::kParseFlags;
+using fragment::local;
 
-// Whitespace-only text (a rich-text run of one space) and line ends stay as written.
-constexpr unsigned kParseFlags = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
-
-bool parseFragment(pugi::xml_document& doc, const std::string& xml) {
-    return doc.load_buffer(xml.data(), xml.size(), kParseFlags);
-}
-
-std::string serializeFragment(const pugi::xml_document& doc) {
-    struct Sink : pugi::xml_writer {
-        std::string s;
-        void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
-    } sink;
-    doc.save(sink, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return sink.s;
-}
-
-pugi::xml_attribute attrByLocal(pugi::xml_node n, std::string_view name) {
-    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-        if (local(a.name()) == name) return a;
-    return {};
-}
+bool parseFragment(pugi::xml_document& doc, const std::string& xml) { return fragment::parse(doc, xml); }
+std::string serializeFragment(const pugi::xml_document& doc) { return fragment::serialize(doc); }
 
 // Visits every element below (and including) n.
 template <class F>

@@ -98,6 +98,8 @@ struct XlsxSheetData : CodecData {
     void referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rewriter) override;
     std::shared_ptr<CodecData> copyFor(const Sheet& source, Sheet& copy, const formula::ReferenceRewriter& rewriter,
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
+    // A paste brings the block's data validations and in-workbook hyperlinks (range_paste.cpp).
+    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
     // Searches the part's bytes for the name (as written in formulas, escaped or not).
     bool mayMention(const Sheet& sheet, const std::string& name) const override;
 

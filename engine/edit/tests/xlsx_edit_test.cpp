@@ -405,3 +405,82 @@ TEST(XlsxEdits, SheetsThatNeverNameTheEditedSheetStayUnread) {
     EXPECT_EQ(book->sheet(1).formula(1, 1), "SUM('Data & more'!A3:A8)");
     EXPECT_FALSE(book->sheet(2).isLoaded());
 }
+
+namespace {
+
+// Workbooks written by openpyxl: a source whose data rows carry drop-down lists,
+// a relative rule, a rule naming another sheet and links, and a target with a rule
+// and links of its own.
+constexpr const char* kPasteFixtures = R"PY(import sys, openpyxl
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.worksheet.hyperlink import Hyperlink
+src = openpyxl.Workbook(); ws = src.active; ws.title = 'Data'
+lists = src.create_sheet('Lists')
+for r in range(1, 101):
+    ws.cell(r, 1, 'a'); ws.cell(r, 2, r); ws.cell(r, 3, r); ws.cell(r, 4, 'x')
+for r in range(1, 4):
+    lists.cell(r, 1, 'opt%d' % r)
+for kind, f, where in (('list', '"a,b,c"', 'A1:A100'), ('custom', 'B1>0', 'C1:C100'), ('list', 'Lists!$A$1:$A$3', 'D1:D100')):
+    dv = DataValidation(type=kind, formula1=f); dv.add(where); ws.add_data_validation(dv)
+ws['A5'].hyperlink = Hyperlink(ref='A5', location="'Lists'!A1", display='go')
+ws['B6'].hyperlink = 'https://example.com/source'
+src.save(sys.argv[1])
+dst = openpyxl.Workbook(); wt = dst.active; wt.title = 'Data'
+for r in range(1, 41):
+    wt.cell(r, 1, r); wt.cell(r, 2, 'own')
+dv = DataValidation(type='whole', operator='greaterThan', formula1='0'); dv.add('A1:A1000'); wt.add_data_validation(dv)
+wt['A22'].hyperlink = Hyperlink(ref='A22', location='Data!A1', display='own')
+wt['B40'].hyperlink = 'https://example.com/target'
+dst.save(sys.argv[2])
+)PY";
+
+// The rules and links of the first sheet, one sorted line each.
+constexpr const char* kPasteReport = R"PY(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+lines = []
+for dv in ws.data_validations.dataValidation:
+    lines.append('dv %s %s %s' % (dv.type, dv.formula1, ' '.join(sorted(str(r) for r in dv.sqref.ranges))))
+for h in ws._hyperlinks:
+    lines.append('link %s %s %s' % (h.ref, h.location, h.target))
+for row in ws.iter_rows():
+    for c in row:
+        if c.hyperlink is not None:
+            lines.append('link %s %s %s' % (c.coordinate, c.hyperlink.location, c.hyperlink.target))
+print('\n'.join(sorted(set(lines))))
+)PY";
+
+}  // namespace
+
+// A pasted block brings the validations and in-workbook links of its cells; the
+// destination's own leave the block; a rule naming a sheet of the other workbook
+// and links to addresses outside stay behind.
+TEST(XlsxEdits, PastedCellsBringTheirValidationsAndLinks) {
+    if (capture("/usr/bin/python3 -c 'import openpyxl'").status != 0) GTEST_SKIP() << "python3-openpyxl not installed";
+    TempDir tmp;
+    const fs::path make = tmp.path() / "make.py", report = tmp.path() / "report.py";
+    std::ofstream(make) << kPasteFixtures;
+    std::ofstream(report) << kPasteReport;
+    const fs::path src = tmp.path() / "src.xlsx", dst = tmp.path() / "dst.xlsx", out = tmp.path() / "out.xlsx";
+    Output made = capture("/usr/bin/python3 " + quoted(make) + " " + quoted(src) + " " + quoted(dst));
+    ASSERT_EQ(made.status, 0) << made.out;
+
+    auto source = openWorkbook(src.string());
+    auto target = openWorkbook(dst.string());
+    edit::copyRange(source->sheet(0), Area{2, 1, 10, 4}, target->sheet(0), CellAddress{21, 1});
+    edit::copyRange(source->sheet(0), Area{11, 1, 12, 4}, target->sheet(0), CellAddress{30, 1});
+    saveWorkbook(*target, out.string(), FileFormat::Xlsx);
+
+    Output got = capture("/usr/bin/python3 " + quoted(report) + " " + quoted(out));
+    ASSERT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(got.out,
+              "dv custom B21>0 C21:C29\n"
+              "dv custom B30>0 C30:C31\n"
+              "dv list \"a,b,c\" A21:A29 A30:A31\n"
+              "dv whole 0 A1:A20 A32:A1000\n"
+              "link A24 'Lists'!A1 None\n"
+              "link B40 None https://example.com/target\n");
+    // Read back by us, the cells are where the paste put them.
+    auto back = openWorkbook(out.string());
+    EXPECT_EQ(back->sheet(0).value(25, 1).text, "a");
+    EXPECT_EQ(back->sheet(0).value(31, 3).number, 12);
+}
