@@ -58,7 +58,14 @@ bool StyleTable::changedSinceLoad() const {
     return fonts.size() != original.fonts || fills.size() != original.fills ||
            borders.size() != original.borders || cellFormats.size() != original.cellFormats ||
            styleFormats.size() != original.styleFormats || cellStyles.size() != original.cellStyles ||
-           numberFormats.size() != original.numberFormats;
+           numberFormats.size() != original.numberFormats || !addedDifferentials.empty();
+}
+
+uint32_t StyleTable::findOrAddDifferential(const std::string& xml) {
+    for (size_t i = 0; i < addedDifferentials.size(); ++i)
+        if (addedDifferentials[i] == xml) return uint32_t(differentialCount + i);
+    addedDifferentials.push_back(xml);
+    return uint32_t(differentialCount + addedDifferentials.size() - 1);
 }
 
 namespace {

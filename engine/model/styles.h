@@ -114,6 +114,10 @@ public:
     std::vector<CellFormat> styleFormats;            // cellStyleXfs
     std::vector<CellStyle> cellStyles;
     size_t differentialCount = 0;                    // dxfs, kept opaque by the codecs
+    // Differential formats (conditional formats' looks) brought in by copies from other
+    // workbooks, numbered from differentialCount on; each is a .xlsx <dxf> element
+    // without namespace prefix, written after the file's own.
+    std::vector<std::string> addedDifferentials;
 
     // Counts as loaded from the file; entries past them were added since.
     struct Counts {
@@ -135,6 +139,8 @@ public:
     // Id of a number format code: a built-in id when the code is built in, an existing custom id,
     // or a new custom id from 164 up.
     uint32_t findOrAddNumberFormat(const std::string& code);
+    // The id of a differential format brought in (an equal one is reused).
+    uint32_t findOrAddDifferential(const std::string& xml);
 
     // The cell format of a cell's style index (index 0 when out of range, never throws).
     const CellFormat& cellFormat(uint32_t xfIndex) const;

@@ -18,6 +18,7 @@
 #include "engine/xlsx/fragment_xml.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/sheet_cache.h"
+#include "engine/xlsx/styles_part.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
 #include "engine/xlsx/xml_text.h"
 #include "engine/zip/zip_archive.h"
@@ -577,6 +578,53 @@ void XlsxBookData::referencesRewritten(Sheet*, const formula::ReferenceRewriter&
     }
 }
 
+const std::vector<std::string>& XlsxBookData::differentials() const {
+    if (!differentials_)
+        differentials_ = std::make_shared<const std::vector<std::string>>(
+            stylesPart.empty() ? std::vector<std::string>() : readDifferentials(partText(stylesPart)));
+    return *differentials_;
+}
+
+namespace {
+
+// The look a rule of `book` refers to by dxfId, as another workbook would take it in.
+const std::string* differentialOf(const Workbook& book, uint32_t id) {
+    if (id < book.styles.differentialCount) {
+        auto* data = dynamic_cast<const XlsxBookData*>(book.codecData.get());
+        if (!data) return nullptr;
+        const std::vector<std::string>& own = data->differentials();
+        return id < own.size() ? &own[id] : nullptr;
+    }
+    size_t added = id - book.styles.differentialCount;
+    return added < book.styles.addedDifferentials.size() ? &book.styles.addedDifferentials[added] : nullptr;
+}
+
+// Conditional formats copied into another workbook take their looks along: each
+// rule's dxfId names the target's copy of the source's format. A rule whose look
+// cannot be found goes; the element goes with its last rule.
+bool carryLooks(pugi::xml_node root, const Workbook& from, Workbook& to, bool& changed) {
+    std::vector<pugi::xml_node> lost;
+    for (pugi::xml_node rule = root.first_child(); rule; rule = rule.next_sibling()) {
+        if (rule.type() != pugi::node_element || local(rule.name()) != "cfRule") continue;
+        pugi::xml_attribute id = attrByLocal(rule, "dxfId");
+        if (!id) continue;
+        const std::string* look = differentialOf(from, id.as_uint());
+        if (!look) {
+            lost.push_back(rule);
+            continue;
+        }
+        id.set_value(to.styles.findOrAddDifferential(*look));
+        changed = true;
+    }
+    for (pugi::xml_node r : lost) root.remove_child(r);
+    changed |= !lost.empty();
+    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && local(c.name()) == "cfRule") return true;
+    return false;
+}
+
+}  // namespace
+
 bool XlsxSheetData::mayMention(const Sheet&, const std::string& name) const {
     if (loaded || !archive || part.empty()) return true;
     const zip::Entry* e = archive->find(part);
@@ -718,10 +766,14 @@ std::shared_ptr<CodecData> XlsxSheetData::copyFor(const Sheet& source, Sheet& co
 
     const std::string host = copy.name();
     for (const XmlFragment& f : after) {
-        // Differential formats and extensions refer to the source workbook's tables.
-        if (!sameBook && (f.name == "conditionalFormatting" || f.name == "extLst")) continue;
+        // Extensions may hold what only the source workbook has (their own formats,
+        // validations naming its sheets).
+        if (!sameBook && f.name == "extLst") continue;
         XmlFragment c = f;
         bool keep = editFragment(c, [&](pugi::xml_node root, bool& changed) {
+            if (!sameBook && local(root.name()) == "conditionalFormatting" &&
+                !carryLooks(root, source.workbook(), copy.workbook(), changed))
+                return false;
             if (local(root.name()) == "hyperlinks") {
                 // A link whose relationship did not come along goes; the others stay.
                 std::vector<pugi::xml_node> lost;

@@ -1,6 +1,7 @@
 #include "engine/xlsx/styles_part.h"
 
 #include <charconv>
+#include <functional>
 #include <cstdlib>
 #include <sstream>
 
@@ -292,7 +293,56 @@ void setCount(pugi::xml_node n) {
     a.set_value(std::to_string(count).c_str());
 }
 
+// Renames every element of a prefix-less fragment into the part's prefix.
+std::string withPrefix(const std::string& xml, const std::string& pre) {
+    if (pre.empty()) return xml;
+    pugi::xml_document frag;
+    if (!frag.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single)) return xml;
+    std::function<void(pugi::xml_node)> rename = [&](pugi::xml_node n) {
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element) {
+                c.set_name((pre + c.name()).c_str());
+                rename(c);
+            }
+    };
+    rename(frag);
+    return serialize(frag);
+}
+
 }  // namespace
+
+std::vector<std::string> readDifferentials(std::string_view xml) {
+    std::vector<std::string> out;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single)) return out;
+    pugi::xml_node root = doc.document_element();
+    const std::string pre(prefixOf(root));
+    // Main-namespace elements lose the prefix; others (and extensions) go.
+    std::function<void(pugi::xml_node)> strip = [&](pugi::xml_node n) {
+        for (pugi::xml_node c = n.first_child(); c;) {
+            pugi::xml_node next = c.next_sibling();
+            if (c.type() == pugi::node_element) {
+                std::string_view name = c.name();
+                bool main = pre.empty() ? name.find(':') == std::string_view::npos : name.rfind(pre, 0) == 0;
+                if (!main || localName(c) == "extLst") {
+                    n.remove_child(c);
+                } else {
+                    c.set_name(std::string(localName(c)).c_str());
+                    strip(c);
+                }
+            }
+            c = next;
+        }
+    };
+    forEachChild(child(root, "dxfs"), "dxf", [&](pugi::xml_node d) {
+        pugi::xml_document one;
+        pugi::xml_node copy = one.append_copy(d);
+        copy.set_name("dxf");
+        strip(copy);
+        out.push_back(serialize(one));
+    });
+    return out;
+}
 
 Font readFont(const pugi::xml_node& n) {
     Font f;
@@ -428,8 +478,13 @@ std::string writeStyles(std::string_view sourceXml, const StyleTable& st, const 
            [&](size_t i) { return xfXml(st.cellFormats[i], pre, true); });
     extend("cellStyles", st.cellStyles.size(), from.cellStyles,
            [&](size_t i) { return cellStyleXml(st.cellStyles[i], pre); });
+    if (!st.addedDifferentials.empty()) {
+        pugi::xml_node n = collection(root, "dxfs", pre);
+        for (const std::string& xml : st.addedDifferentials) appendFragment(n, withPrefix(xml, pre));
+        setCount(n);
+    }
     if (sourceXml.empty()) {
-        collection(root, "dxfs", pre).append_attribute("count").set_value("0");
+        if (st.addedDifferentials.empty()) collection(root, "dxfs", pre).append_attribute("count").set_value("0");
         pugi::xml_node ts = collection(root, "tableStyles", pre);
         ts.append_attribute("count").set_value("0");
         ts.append_attribute("defaultTableStyle").set_value("TableStyleMedium2");

@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "engine/model/styles.h"
@@ -14,8 +15,14 @@ namespace korvane::engine::xlsx {
 
 void readStyles(std::string_view xml, StyleTable& styles, const std::string& file, const std::string& part);
 
-// The part with the entries past styles.original appended. An empty source gives
-// a complete part for a new workbook (mainNs is its namespace).
+// The <dxf> elements of a style sheet, in order, as StyleTable::addedDifferentials
+// holds them: the main namespace's prefix taken off, elements of other namespaces
+// (extensions) left out.
+std::vector<std::string> readDifferentials(std::string_view xml);
+
+// The part with the entries past styles.original (and the added differential formats)
+// appended. An empty source gives a complete part for a new workbook (mainNs is its
+// namespace).
 std::string writeStyles(std::string_view sourceXml, const StyleTable& styles, const std::string& mainNs,
                         const std::string& file);
 

@@ -131,8 +131,14 @@ struct XlsxBookData : CodecData {
     void referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rewriter) override;
     // The text a part will be written with: an edited one, else the source's.
     std::string partText(const std::string& part) const;
+    // The source's differential formats as StyleTable::addedDifferentials holds them
+    // (read on first use).
+    const std::vector<std::string>& differentials() const;
 
     bool protectsStructure() const override;
+
+private:
+    mutable std::shared_ptr<const std::vector<std::string>> differentials_;
 };
 
 }  // namespace korvane::engine::xlsx

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "engine/edit/structure.h"
 #include "engine/io/workbook_io.h"
@@ -483,4 +484,78 @@ TEST(XlsxEdits, PastedCellsBringTheirValidationsAndLinks) {
     auto back = openWorkbook(out.string());
     EXPECT_EQ(back->sheet(0).value(25, 1).text, "a");
     EXPECT_EQ(back->sheet(0).value(31, 3).number, 12);
+}
+
+namespace {
+
+// Each sheet's conditional formats with the looks they show, one sorted line per rule.
+constexpr const char* kConditionalReport = R"PY(import sys, openpyxl, warnings
+warnings.simplefilter('ignore')
+wb = openpyxl.load_workbook(sys.argv[1])
+names = sys.argv[2:] or wb.sheetnames
+for name in names:
+    ws = wb[name]
+    lines = []
+    for cf in ws.conditional_formatting:
+        for r in cf.rules:
+            d = r.dxf
+            look = None
+            if d is not None:
+                look = (repr(d.font.color) if d.font else None, repr(d.fill) if d.fill else None,
+                        d.numFmt.formatCode if d.numFmt else None, repr(d.border) if d.border else None)
+            lines.append('%s %s %s %s %s' % (cf.sqref, r.type, r.operator, r.formula, look))
+    print('sheet', len(lines), '|', ' ; '.join(sorted(lines)))
+)PY";
+
+}  // namespace
+
+// Sheets copied into another workbook keep their conditional formats: each rule's
+// look comes along into the target's style sheet, also when the target has looks of
+// its own or is a new workbook.
+TEST(XlsxEdits, ConditionalFormatsTravelWithSheetsToOtherWorkbooks) {
+    if (capture("/usr/bin/python3 -c 'import openpyxl'").status != 0) GTEST_SKIP() << "python3-openpyxl not installed";
+    TempDir tmp;
+    const fs::path report = tmp.path() / "report.py";
+    std::ofstream(report) << kConditionalReport;
+    int tried = 0;
+    for (const char* name : {"PHPOffice-PhpSpreadsheet/samples/templates/ConditionalFormattingConditions.xlsx",
+                             "PHPOffice-PhpSpreadsheet/samples/templates/BasicConditionalFormatting.xlsx",
+                             "PHPOffice-PhpSpreadsheet/tests/data/Style/ConditionalFormatting/CellMatcher.xlsx"}) {
+        const fs::path src = corpus() / name;
+        if (!fs::exists(src)) continue;
+        ++tried;
+        auto source = openWorkbook(src.string());
+        // Targets: a new workbook, a workbook that has conditional formats of its own
+        // (a copy of the source itself, opened again: it is another workbook), and one
+        // whose parts write the main namespace with a prefix ("x:").
+        auto fresh = Workbook::createDefault();
+        auto other = openWorkbook(src.string());
+        const fs::path prefixed = corpus() / "PHPOffice-PhpSpreadsheet/tests/data/Reader/XLSX/issue.2362.xlsx";
+        auto withPrefix = fs::exists(prefixed) ? openWorkbook(prefixed.string()) : Workbook::createDefault();
+        std::vector<std::string> freshNames, otherNames, prefixNames, sourceNames;
+        for (size_t i = 0; i < source->sheetCount(); ++i) {
+            if (!source->sheet(i).isWorksheet()) continue;
+            sourceNames.push_back(source->sheet(i).name());
+            freshNames.push_back(edit::copySheet(source->sheet(i), *fresh, fresh->sheetCount()).name());
+            otherNames.push_back(edit::copySheet(source->sheet(i), *other, other->sheetCount()).name());
+            prefixNames.push_back(edit::copySheet(source->sheet(i), *withPrefix, withPrefix->sheetCount()).name());
+        }
+        auto lines = [&](const fs::path& file, const std::vector<std::string>& sheets) {
+            std::string args;
+            for (const std::string& s : sheets) args += " " + quoted(fs::path(s));
+            Output o = capture("/usr/bin/python3 " + quoted(report) + " " + quoted(file) + args);
+            EXPECT_EQ(o.status, 0) << o.out;
+            return o.out;
+        };
+        const std::string expected = lines(src, sourceNames);
+        ASSERT_NE(expected.find("sheet "), std::string::npos);
+        for (auto& [book, file, names] : {std::tuple{fresh.get(), "fresh.xlsx", freshNames},
+                                          std::tuple{other.get(), "other.xlsx", otherNames},
+                                          std::tuple{withPrefix.get(), "prefixed.xlsx", prefixNames}}) {
+            const fs::path out = tmp.path() / file;
+            saveWorkbook(*book, out.string(), FileFormat::Xlsx);
+            EXPECT_EQ(lines(out, names), expected) << name << " into " << file;
+        }
+    }
+    if (!tried) GTEST_SKIP() << "corpus not found: " << corpus();
 }
