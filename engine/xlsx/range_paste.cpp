@@ -1,9 +1,11 @@
-// A paste of a block of cells brings along the data validations and the links to
+// A paste of a block of cells brings along the data validations, conditional
+// formats (with their looks, into another workbook's style sheet) and links to
 // places inside the workbook that the block's cells carry, as the spreadsheet
 // program's Copy does; the destination block loses its own first. Links to files
-// and web pages (they live in the sheet's relationships), conditional formats
-// (their formats live in the workbook's style sheet) and notes stay behind.
+// and web pages (they live in the sheet's relationships), extensions and notes
+// stay behind.
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -215,6 +217,90 @@ bool sameRule(pugi::xml_node v, const Carried& c) {
     return children == c.children;
 }
 
+// Copies an element of the source part into the target's, under the target's prefix;
+// attributes and elements of other namespaces are left out (the target part may not
+// declare them).
+void copyElement(pugi::xml_node into, pugi::xml_node from, const std::string& fromPrefix, const std::string& toPrefix) {
+    std::string_view name = from.name();
+    if (!fromPrefix.empty()) {
+        if (name.rfind(fromPrefix, 0) != 0) return;
+    } else if (name.find(':') != std::string_view::npos) {
+        return;
+    }
+    if (local(name) == "extLst") return;
+    pugi::xml_node e = into.append_child((toPrefix + std::string(local(name))).c_str());
+    for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute())
+        if (std::string_view(a.name()).find(':') == std::string_view::npos)
+            e.append_attribute(a.name()).set_value(a.value());
+    for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) copyElement(e, c, fromPrefix, toPrefix);
+        else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) e.append_child(pugi::node_pcdata).set_value(c.value());
+    }
+}
+
+// The conditional formats of `from` inside the block, as elements of the target
+// part (each a <conditionalFormatting> with the moved areas and rules).
+struct CarriedFormat {
+    int32_t priority = 0;  // the first rule's, for the order among the pasted ones
+    std::string xml;
+};
+
+std::vector<CarriedFormat> formatsIn(const XlsxSheetData& from, const Workbook& fromBook, const Area& block,
+                                     int32_t dRows, int32_t dCols, XlsxSheetData& to, Workbook& toBook,
+                                     const std::string& targetName) {
+    const bool otherBook = &fromBook != &toBook;
+    std::vector<CarriedFormat> out;
+    for (const XmlFragment& f : from.after) {
+        if (f.name != "conditionalFormatting") continue;
+        pugi::xml_document doc;
+        if (!fragment::parse(doc, f.xml)) continue;
+        pugi::xml_node root = doc.document_element();
+        std::vector<Area> was = parseList(attrByLocal(root, "sqref").value());
+        if (was.empty()) continue;
+        std::vector<Area> areas;
+        for (const Area& a : was)
+            if (auto in = intersection(a, block))
+                areas.push_back({in->firstRow + dRows, in->firstCol + dCols, in->lastRow + dRows, in->lastCol + dCols});
+        if (areas.empty()) continue;
+        formula::ReferenceRewriter move;
+        move.movingBy(areas.front().firstRow - was.front().firstRow, areas.front().firstCol - was.front().firstCol);
+
+        pugi::xml_document made;
+        pugi::xml_node cf = made.append_child((to.prefix + "conditionalFormatting").c_str());
+        cf.append_attribute("sqref").set_value(formatList(areas).c_str());
+        CarriedFormat c;
+        bool first = true;
+        for (pugi::xml_node rule = root.first_child(); rule; rule = rule.next_sibling()) {
+            if (rule.type() != pugi::node_element || local(rule.name()) != "cfRule") continue;
+            bool keep = true;
+            for (pugi::xml_node ch = rule.first_child(); ch; ch = ch.next_sibling())
+                if (ch.type() == pugi::node_element && local(ch.name()) == "formula" && otherBook &&
+                    !portable(ch.text().get()))
+                    keep = false;
+            pugi::xml_attribute id = attrByLocal(rule, "dxfId");
+            std::optional<uint32_t> look;
+            if (id && otherBook) {
+                const std::string* xml = differentialOf(fromBook, id.as_uint());
+                if (!xml) keep = false;
+                else look = toBook.styles.findOrAddDifferential(*xml);
+            }
+            if (!keep) continue;
+            copyElement(cf, rule, from.prefix, to.prefix);
+            pugi::xml_node copied = cf.last_child();
+            if (look) attrByLocal(copied, "dxfId").set_value(*look);
+            for (pugi::xml_node ch = copied.first_child(); ch; ch = ch.next_sibling())
+                if (ch.type() == pugi::node_element && local(ch.name()) == "formula")
+                    ch.text().set(move.rewritten(ch.text().get(), targetName).c_str());
+            if (first) c.priority = attrByLocal(rule, "priority").as_int();
+            first = false;
+        }
+        if (first) continue;  // no rule came along
+        c.xml = fragment::serialize(made);
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 }  // namespace
 
 void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) {
@@ -226,9 +312,56 @@ void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& b
                     destination.col + block.colCount() - 1};
     // Read the source first: it may be this sheet.
     std::vector<Carried> validations, links;
+    std::vector<CarriedFormat> formats;
     if (from) {
         validations = validationsIn(*from, block, dRows, dCols, &source.workbook() != &sheet.workbook(), sheet.name());
         links = linksIn(*from, block, dRows, dCols);
+        formats = formatsIn(*from, source.workbook(), block, dRows, dCols, *this, sheet.workbook(), sheet.name());
+    }
+
+    // Conditional formats: the destination's own leave the block; the pasted ones
+    // follow them, their rules numbered after the sheet's (priorities stay unique).
+    {
+        int32_t top = 0;
+        for (auto it = after.begin(); it != after.end();) {
+            if (it->name != "conditionalFormatting") {
+                ++it;
+                continue;
+            }
+            pugi::xml_document doc;
+            if (!fragment::parse(doc, it->xml)) {
+                ++it;
+                continue;
+            }
+            pugi::xml_node root = doc.document_element();
+            pugi::xml_attribute sq = attrByLocal(root, "sqref");
+            std::vector<Area> was = parseList(sq.value());
+            std::vector<Area> left = was.empty() ? was : subtract(was, dest);
+            if (!was.empty() && left.empty()) {
+                it = after.erase(it);
+                continue;
+            }
+            if (left != was) {
+                sq.set_value(formatList(left).c_str());
+                it->xml = fragment::serialize(doc);
+            }
+            for (pugi::xml_node r = root.first_child(); r; r = r.next_sibling())
+                if (r.type() == pugi::node_element) top = std::max(top, attrByLocal(r, "priority").as_int());
+            ++it;
+        }
+        std::stable_sort(formats.begin(), formats.end(),
+                         [](const CarriedFormat& a, const CarriedFormat& b) { return a.priority < b.priority; });
+        for (const CarriedFormat& f : formats) {
+            pugi::xml_document doc;
+            if (!fragment::parse(doc, f.xml)) continue;
+            for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling())
+                if (r.type() == pugi::node_element) {
+                    pugi::xml_attribute p = attrByLocal(r, "priority");
+                    if (!p) p = r.append_attribute("priority");
+                    p.set_value(++top);
+                }
+            insertAfter({"conditionalFormatting", fragment::serialize(doc)});
+        }
     }
 
     // Validations: the destination's own leave the block, the block's come in. A rule

@@ -585,9 +585,6 @@ const std::vector<std::string>& XlsxBookData::differentials() const {
     return *differentials_;
 }
 
-namespace {
-
-// The look a rule of `book` refers to by dxfId, as another workbook would take it in.
 const std::string* differentialOf(const Workbook& book, uint32_t id) {
     if (id < book.styles.differentialCount) {
         auto* data = dynamic_cast<const XlsxBookData*>(book.codecData.get());
@@ -598,6 +595,8 @@ const std::string* differentialOf(const Workbook& book, uint32_t id) {
     size_t added = id - book.styles.differentialCount;
     return added < book.styles.addedDifferentials.size() ? &book.styles.addedDifferentials[added] : nullptr;
 }
+
+namespace {
 
 // Conditional formats copied into another workbook take their looks along: each
 // rule's dxfId names the target's copy of the source's format. A rule whose look

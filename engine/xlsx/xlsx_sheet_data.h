@@ -141,4 +141,9 @@ private:
     mutable std::shared_ptr<const std::vector<std::string>> differentials_;
 };
 
+// The differential format (the look of a conditional format) `book` names by dxfId,
+// as StyleTable::addedDifferentials holds it; nullptr when the workbook has none by
+// that id or is not an .xlsx package.
+const std::string* differentialOf(const Workbook& book, uint32_t id);
+
 }  // namespace korvane::engine::xlsx

@@ -423,6 +423,12 @@ for r in range(1, 4):
     lists.cell(r, 1, 'opt%d' % r)
 for kind, f, where in (('list', '"a,b,c"', 'A1:A100'), ('custom', 'B1>0', 'C1:C100'), ('list', 'Lists!$A$1:$A$3', 'D1:D100')):
     dv = DataValidation(type=kind, formula1=f); dv.add(where); ws.add_data_validation(dv)
+from openpyxl.formatting.rule import CellIsRule, FormulaRule, ColorScaleRule
+from openpyxl.styles import PatternFill, Font
+red = PatternFill(start_color='FFFF0000', end_color='FFFF0000', fill_type='solid')
+ws.conditional_formatting.add('B1:B100', CellIsRule(operator='greaterThan', formula=['50'], fill=red))
+ws.conditional_formatting.add('C1:C100', FormulaRule(formula=['C1>B1'], font=Font(bold=True)))
+ws.conditional_formatting.add('B1:B100', ColorScaleRule(start_type='min', start_color='FF00FF00', end_type='max', end_color='FF0000FF'))
 ws['A5'].hyperlink = Hyperlink(ref='A5', location="'Lists'!A1", display='go')
 ws['B6'].hyperlink = 'https://example.com/source'
 src.save(sys.argv[1])
@@ -430,6 +436,8 @@ dst = openpyxl.Workbook(); wt = dst.active; wt.title = 'Data'
 for r in range(1, 41):
     wt.cell(r, 1, r); wt.cell(r, 2, 'own')
 dv = DataValidation(type='whole', operator='greaterThan', formula1='0'); dv.add('A1:A1000'); wt.add_data_validation(dv)
+blue = PatternFill(start_color='FF0000FF', end_color='FF0000FF', fill_type='solid')
+wt.conditional_formatting.add('A1:A1000', CellIsRule(operator='lessThan', formula=['5'], fill=blue))
 wt['A22'].hyperlink = Hyperlink(ref='A22', location='Data!A1', display='own')
 wt['B40'].hyperlink = 'https://example.com/target'
 dst.save(sys.argv[2])
@@ -441,6 +449,16 @@ ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 lines = []
 for dv in ws.data_validations.dataValidation:
     lines.append('dv %s %s %s' % (dv.type, dv.formula1, ' '.join(sorted(str(r) for r in dv.sqref.ranges))))
+priorities = []
+for cf in ws.conditional_formatting:
+    for r in cf.rules:
+        priorities.append(r.priority)
+        look = ''
+        if r.dxf is not None:
+            if r.dxf.fill is not None: look += 'fill=' + str(r.dxf.fill.fgColor.rgb)
+            if r.dxf.font is not None: look += 'bold=' + str(r.dxf.font.b)
+        lines.append('cf %s %s %s %s %s' % (' '.join(sorted(str(x) for x in cf.sqref.ranges)), r.type, r.operator, r.formula, look))
+lines.append('priorities unique %s' % (len(priorities) == len(set(priorities))))
 for h in ws._hyperlinks:
     lines.append('link %s %s %s' % (h.ref, h.location, h.target))
 for row in ws.iter_rows():
@@ -452,10 +470,10 @@ print('\n'.join(sorted(set(lines))))
 
 }  // namespace
 
-// A pasted block brings the validations and in-workbook links of its cells; the
-// destination's own leave the block; a rule naming a sheet of the other workbook
-// and links to addresses outside stay behind.
-TEST(XlsxEdits, PastedCellsBringTheirValidationsAndLinks) {
+// A pasted block brings the validations, conditional formats (with their looks) and
+// in-workbook links of its cells; the destination's own leave the block; a rule
+// naming a sheet of the other workbook and links to addresses outside stay behind.
+TEST(XlsxEdits, PastedCellsBringTheirValidationsFormatsAndLinks) {
     if (capture("/usr/bin/python3 -c 'import openpyxl'").status != 0) GTEST_SKIP() << "python3-openpyxl not installed";
     TempDir tmp;
     const fs::path make = tmp.path() / "make.py", report = tmp.path() / "report.py";
@@ -474,12 +492,20 @@ TEST(XlsxEdits, PastedCellsBringTheirValidationsAndLinks) {
     Output got = capture("/usr/bin/python3 " + quoted(report) + " " + quoted(out));
     ASSERT_EQ(got.status, 0) << got.out;
     EXPECT_EQ(got.out,
+              "cf A1:A20 A32:A1000 cellIs lessThan ['5'] fill=FF0000FF\n"
+              "cf B21:B29 cellIs greaterThan ['50'] fill=FFFF0000\n"
+              "cf B21:B29 colorScale None [] \n"
+              "cf B30:B31 cellIs greaterThan ['50'] fill=FFFF0000\n"
+              "cf B30:B31 colorScale None [] \n"
+              "cf C21:C29 expression None ['C21>B21'] bold=True\n"
+              "cf C30:C31 expression None ['C30>B30'] bold=True\n"
               "dv custom B21>0 C21:C29\n"
               "dv custom B30>0 C30:C31\n"
               "dv list \"a,b,c\" A21:A29 A30:A31\n"
               "dv whole 0 A1:A20 A32:A1000\n"
               "link A24 'Lists'!A1 None\n"
-              "link B40 None https://example.com/target\n");
+              "link B40 None https://example.com/target\n"
+              "priorities unique True\n");
     // Read back by us, the cells are where the paste put them.
     auto back = openWorkbook(out.string());
     EXPECT_EQ(back->sheet(0).value(25, 1).text, "a");
