@@ -1,4 +1,5 @@
 #include <charconv>
+#include <unordered_set>
 
 #include "engine/edit/copy_map.h"
 #include "engine/edit/formula_pass.h"
@@ -28,32 +29,49 @@ formula::ReferenceRewriter::SheetMap copiedSheetMap(const Workbook& source, Work
     };
 }
 
+namespace {
+
+// The number n of a name "stem (n)" (n from 1, no leading zero); 0 for other names.
+int64_t copyNumber(std::string_view name, std::string_view& stem) {
+    if (name.size() < 4 || name.back() != ')') return 0;
+    size_t open = name.rfind(" (");
+    if (open == std::string_view::npos || open + 2 >= name.size() - 1 || name[open + 2] == '0') return 0;
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(name.data() + open + 2, name.data() + name.size() - 1, v);
+    if (ec != std::errc() || p != name.data() + name.size() - 1 || v < 1) return 0;
+    stem = name.substr(0, open);
+    return v;
+}
+
+}  // namespace
+
 std::string copyName(const Workbook& target, const std::string& sourceName) {
-    auto taken = [&](const std::string& n) {
-        for (size_t i = 0; i < target.sheetCount(); ++i)
-            if (equalsIgnoreCase(target.sheet(i).name(), n)) return true;
-        return false;
-    };
-    if (!taken(sourceName)) return sourceName;
     // "Data (2)" copied again gives "Data (3)", not "Data (2) (2)".
     std::string base = sourceName;
-    int64_t n = 2;
-    if (base.size() > 4 && base.back() == ')') {
-        size_t open = base.rfind(" (");
-        if (open != std::string::npos && open + 2 < base.size() - 1) {
-            int64_t v = 0;
-            auto [p, ec] = std::from_chars(base.data() + open + 2, base.data() + base.size() - 1, v);
-            if (ec == std::errc() && p == base.data() + base.size() - 1 && v >= 1 && base[open + 2] != '0') {
-                n = v + 1;
-                base.resize(open);
-            }
-        }
+    int64_t first = 2;
+    std::string_view stem;
+    if (int64_t v = copyNumber(sourceName, stem)) {
+        first = v + 1;
+        base = std::string(stem);
     }
-    for (;; ++n) {
-        std::string suffix = " (" + std::to_string(n) + ")";
-        std::string candidate = utf8Prefix(base, kMaxSheetName - suffix.size()) + suffix;
-        if (!taken(candidate)) return candidate;
+    auto candidatePrefix = [&](int64_t n) {
+        return utf8Prefix(base, kMaxSheetName - (std::to_string(n).size() + 3));
+    };
+    // One pass over the sheets: whether the name is free, and which numbers are
+    // taken (a workbook merging a thousand files holds a thousand "Data (n)").
+    bool taken = false;
+    std::unordered_set<int64_t> used;
+    for (size_t i = 0; i < target.sheetCount(); ++i) {
+        const std::string& name = target.sheet(i).name();
+        if (!taken && equalsIgnoreCase(name, sourceName)) taken = true;
+        std::string_view other;
+        if (int64_t v = copyNumber(name, other); v >= first && equalsIgnoreCase(other, candidatePrefix(v)))
+            used.insert(v);
     }
+    if (!taken) return sourceName;
+    int64_t n = first;
+    while (used.count(n)) ++n;
+    return candidatePrefix(n) + " (" + std::to_string(n) + ")";
 }
 
 Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {

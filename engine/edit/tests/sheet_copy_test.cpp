@@ -56,6 +56,17 @@ TEST(CopyName, FollowsTheSpreadsheetProgramsRule) {
     std::string expected;
     for (int i = 0; i < 27; ++i) expected += "表";
     EXPECT_EQ(edit::copyName(*cjk, longName), expected + " (2)");
+
+    // Numbers taken in any case are skipped; "(05)" and "(4x)" are other names; a long
+    // name is cut shorter once the number needs more digits.
+    auto taken = Workbook::createDefault();
+    for (std::string n : {std::string("Data"), std::string("Data (2)"), std::string("data (3)"), std::string("Data (05)"),
+                          std::string("Data (4x)"), std::string(31, 'M')})
+        taken->insertSheet(taken->sheetCount(), n);
+    for (int i = 2; i <= 9; ++i) taken->insertSheet(taken->sheetCount(), std::string(27, 'M') + " (" + std::to_string(i) + ")");
+    EXPECT_EQ(edit::copyName(*taken, "Data"), "Data (4)");
+    EXPECT_EQ(edit::copyName(*taken, "DATA (2)"), "DATA (4)");
+    EXPECT_EQ(edit::copyName(*taken, std::string(31, 'M')), std::string(26, 'M') + " (10)");
 }
 
 TEST(CopySheet, WithinTheWorkbookTheCopyRefersToItself) {
