@@ -16,24 +16,27 @@ int CombineReport::exitStatus() const {
 }
 
 std::string CombineReport::summaryText() const {
-    if (leftOut.empty()) return {};
-    std::string text = "以下内容未能合并：";
-    size_t shown = 0;
-    for (const LeftOut& item : leftOut) {
-        if (shown == kMaxSummaryLines) {
-            text += "\n……另有 " + std::to_string(leftOut.size() - shown) + " 项";
-            break;
+    std::string text;
+    if (!leftOut.empty()) {
+        text = "以下内容未能合并：";
+        size_t shown = 0;
+        for (const LeftOut& item : leftOut) {
+            if (shown == kMaxSummaryLines) {
+                text += "\n……另有 " + std::to_string(leftOut.size() - shown) + " 项";
+                break;
+            }
+            text += "\n" + item.file;
+            if (!item.sheet.empty()) text += " 的工作表“" + item.sheet + "”";
+            // The engine's reasons name the file themselves; the line starts with it already.
+            std::string reason = item.reason;
+            std::string tail = "：" + item.file;
+            if (reason.size() > tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+                reason.resize(reason.size() - tail.size());
+            text += "：" + reason;
+            ++shown;
         }
-        text += "\n" + item.file;
-        if (!item.sheet.empty()) text += " 的工作表“" + item.sheet + "”";
-        // The engine's reasons name the file themselves; the line starts with it already.
-        std::string reason = item.reason;
-        std::string tail = "：" + item.file;
-        if (reason.size() > tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
-            reason.resize(reason.size() - tail.size());
-        text += "：" + reason;
-        ++shown;
     }
+    for (const std::string& n : notes) text += (text.empty() ? "" : "\n") + n;
     return text;
 }
 

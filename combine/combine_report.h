@@ -23,11 +23,14 @@ struct CombineReport {
     // Sources that contributed, in the order they were merged.
     std::vector<std::string> merged;
     std::vector<LeftOut> leftOut;
+    // What the saves of the output could not carry into it (texts ready to show).
+    std::vector<std::string> notes;
 
     void leaveOut(std::string file, std::string sheet, std::string reason);
     // 0 when every listed file went in whole, 1 otherwise.
     int exitStatus() const;
-    // The message shown after the completion message; empty when nothing was left out.
+    // The message shown after the completion message; empty when nothing was left out
+    // and nothing is to be said about the saves.
     std::string summaryText() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include "combine/run_messages.h"
 #include "combine/sheet_content.h"
+#include "shared/automation/save_notes.h"
 #include "shared/public/mdl_public.h"
 
 namespace korvane::combine {
@@ -52,9 +53,13 @@ void reportOutputFailure(const std::string& outputPath, const std::exception& e,
     showSummary(report, host);
 }
 
-void finishRun(std::optional<xl::RunSession>& session, const std::string& completion, const CombineReport& report,
+void finishRun(std::optional<xl::RunSession>& session, const std::string& completion, CombineReport& report,
                RunHost& host) {
-    if (session) session->quit();
+    if (session) {
+        std::string notes = xl::saveNotesText(session->app().TakeSaveNotes());
+        if (!notes.empty()) report.notes.push_back(std::move(notes));
+        session->quit();
+    }
     host.progress("");
     inform(host, completion);
     showSummary(report, host);

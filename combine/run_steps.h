@@ -30,7 +30,7 @@ void closeFailedOutput(const xl::Workbook& output, std::optional<xl::RunSession>
 void reportOutputFailure(const std::string& outputPath, const std::exception& e, CombineReport& report, RunHost& host);
 
 // A run that wrote its output: the component ends, the completion text and the summary show.
-void finishRun(std::optional<xl::RunSession>& session, const std::string& completion, const CombineReport& report,
+void finishRun(std::optional<xl::RunSession>& session, const std::string& completion, CombineReport& report,
                RunHost& host);
 
 }  // namespace korvane::combine

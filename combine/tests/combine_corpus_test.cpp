@@ -114,3 +114,35 @@ TEST(CombineCorpus, UnitedRowsOfARealSheetFollowItsOwnRows) {
 }
 
 }  // namespace
+
+// What an .xls output cannot hold of its .xlsx sources (validations, conditional
+// formats) is said after the run, naming the output; an .xlsx output holds it all.
+TEST(CombineCorpus, WhatTheOutputFormatCannotHoldIsSaidAfterTheRun) {
+    std::string dir = corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "the workbook corpus is not here";
+    const fs::path formats = fs::path(dir) / "PHPOffice-PhpSpreadsheet/samples/templates/BasicConditionalFormatting.xlsx";
+    const fs::path validations = fs::path(dir) / "PHPOffice-PhpSpreadsheet/tests/data/Reader/XLSX/dataValidation2Test.xlsx";
+    if (!fs::exists(formats) || !fs::exists(validations)) GTEST_SKIP() << "corpus files missing";
+    TempDir tmp("combine-notes");
+    for (const char* name : {"merged.xls", "merged.xlsx"}) {
+        MergeOptions o;
+        o.files = {formats.string(), validations.string()};
+        o.outputPath = tmp.file(name);
+        ScriptedHost host;
+        CombineReport report = MergeWorkbooks::run(o, host, xl::defaultApplicationFactory());
+        EXPECT_EQ(report.exitStatus(), 0) << report.summaryText();
+        const std::string summary = report.summaryText();
+        if (std::string(name) == "merged.xlsx") {
+            EXPECT_EQ(summary, "");
+            continue;
+        }
+        EXPECT_EQ(summary.rfind("以下内容未能完整保存：\n" + o.outputPath + "：工作表“", 0), 0u) << summary;
+        EXPECT_NE(summary.find("条件格式"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("数据有效性"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("无法保存到 .xls 文件，已省略"), std::string::npos) << summary;
+        // The user sees it, after the completion message.
+        const auto texts = host.texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), summary);
+    }
+}

@@ -105,11 +105,18 @@ void saveWorkbook(Workbook& wb, const std::string& path, FileFormat format) {
     ::close(fd);
 
     auto discard = [&] { fs::remove(tmp, ec); };
+    wb.saveNotes.clear();
     try {
         if (format == FileFormat::Xls)
             xls::write(wb, tmp.string());
         else
             xlsx::write(wb, tmp.string(), format);
+        // Sheets read from (or copied out of) the other format keep things only their
+        // own codec writes.
+        for (size_t i = 0; i < wb.sheetCount(); ++i)
+            if (const auto& data = wb.sheet(i).codecData)
+                if (std::string lost = data->lostWhenSavedAs(wb.sheet(i), format); !lost.empty())
+                    wb.saveNotes.push_back(std::move(lost));
         int f = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
         if (f < 0 || ::fsync(f) != 0) {
             if (f >= 0) ::close(f);

@@ -123,6 +123,10 @@ struct CodecData {
     // For a sheet not loaded yet: false when its content surely never names the sheet
     // `name`, so a rewrite of references to that sheet need not parse it.
     virtual bool mayMention(const Sheet& sheet, const std::string& name) const { return true; }
+    // What saving `sheet` in `format` leaves out of what this codec keeps for it, as a
+    // sentence for the user; empty when nothing is lost (always for the codec's own
+    // format, which writes all of it).
+    virtual std::string lostWhenSavedAs(const Sheet& sheet, FileFormat format) const { return {}; }
     // Whether the file protects this sheet's cells from changes (sheet protection on).
     virtual bool protectsContents(const Sheet& sheet) const { return false; }
     // Called on a workbook's codec data: whether the workbook's structure is locked

@@ -8,6 +8,9 @@
 
 namespace korvane::engine {
 
+// The file formats the engine reads and writes.
+enum class FileFormat : uint8_t { Xlsx, Xlsm, Xltx, Xltm, Xls };
+
 // Rows and columns are 1-based, as in the spreadsheet program.
 constexpr int32_t kMaxRows = 1048576;
 constexpr int32_t kMaxCols = 16384;

@@ -13,8 +13,6 @@
 
 namespace korvane::engine {
 
-enum class FileFormat : uint8_t { Xlsx, Xlsm, Xltx, Xltm, Xls };
-
 // ".xlsx" for Xlsx and so on.
 const char* fileFormatExtension(FileFormat f);
 
@@ -67,6 +65,10 @@ public:
     bool structureChanged = false;
 
     std::shared_ptr<CodecData> codecData;
+    // What the last save could not carry exactly into the file (in the codec's words:
+    // a formula kept as its value, drawings a format cannot hold …); empty when it
+    // carried everything. Callers show these to the user.
+    std::vector<std::string> saveNotes;
 
     // Structural edits recorded but not yet carried out, so that many of them cost one
     // pass (thousands of single-row deletions). The sheet members carry them out before

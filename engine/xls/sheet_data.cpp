@@ -61,6 +61,34 @@ bool copyable(uint16_t id) {
     }
 }
 
+// What kept records hold, as the user knows it, in the order the notes name them.
+constexpr const char* kKindLabels[] = {"条件格式", "数据有效性", "超链接", "图形和批注"};
+
+// The kind of a kept record (an index into kKindLabels); -1 for settings records.
+int kindOf(uint16_t id) {
+    switch (id) {
+        case 0x01B0: case 0x01B1: case 0x0879: case 0x087A: return 0;  // CONDFMT, CF (and the 12 forms)
+        case 0x01B2: case 0x01BE: return 1;                           // DVAL, DV
+        case kHLink: return 2;
+        case 0x00EC: case 0x005D: case kNote: case 0x01B6: return 3;  // drawing, OBJ, NOTE, TXO
+        default: return -1;
+    }
+}
+
+// "条件格式、数据有效性" for the kinds the records hold.
+std::string keptKinds(const std::vector<Item>& records) {
+    bool present[std::size(kKindLabels)] = {};
+    for (const Item& i : records)
+        if (int k = kindOf(i.record.id); k >= 0) present[k] = true;
+    std::string kinds;
+    for (size_t k = 0; k < std::size(kKindLabels); ++k) {
+        if (!present[k]) continue;
+        if (!kinds.empty()) kinds += "、";
+        kinds += kKindLabels[k];
+    }
+    return kinds;
+}
+
 }  // namespace
 
 void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) {
@@ -138,14 +166,30 @@ std::shared_ptr<CodecData> SheetData::copyFor(const Sheet& source, Sheet& copy, 
         return d;
     }
     d->tables = tables;
-    bool dropped = false;
+    std::vector<Item> dropped;
     for (const Item& i : items) {
         if (i.slot != Slot::Raw || copyable(i.record.id)) d->items.push_back(i);
-        else if (i.record.id != rec::Continue) dropped = true;
+        else if (i.record.id != rec::Continue) dropped.push_back(i);
     }
-    if (dropped)
-        d->notes.push_back("工作表“" + copy.name() + "”是复制得到的：原表中的图形、批注、条件格式和数据有效性未随之复制到 .xls");
+    // Embedded charts come with the drawing records that anchor them; printer settings
+    // and the like go without a word.
+    if (std::string kinds = keptKinds(dropped); !kinds.empty())
+        d->notes.push_back("工作表“" + copy.name() + "”是复制得到的：原表中的" + kinds + "未随之复制");
     return d;
+}
+
+std::string SheetData::lostWhenSavedAs(const Sheet& sheet, FileFormat format) const {
+    if (format == FileFormat::Xls || !sheet.isWorksheet()) return {};
+    std::vector<Item> raw;
+    for (const Item& i : items)
+        if (i.slot == Slot::Raw) raw.push_back(i);
+    const std::string kinds = keptKinds(raw);
+    // What an edit could not carry is said by the .xls writer; in another format, here.
+    std::string text;
+    for (const std::string& n : notes) text += (text.empty() ? "" : "；") + n;
+    if (!kinds.empty())
+        text += (text.empty() ? "" : "；") + ("工作表“" + sheet.name() + "”中的" + kinds + "无法保存到 .xlsx 文件，已省略");
+    return text;
 }
 
 }  // namespace korvane::engine::xls

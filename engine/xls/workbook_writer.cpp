@@ -923,6 +923,7 @@ void write(Workbook& wb, const std::string& outPath, WriteReport& report) {
     wb.applyDeferredEdits();
     WorkbookWriter w(wb, outPath, report);
     w.run();
+    wb.saveNotes = report.notes;
     if (auto* d = dynamic_cast<WorkbookData*>(wb.codecData.get()))
         d->notes.insert(d->notes.end(), report.notes.begin(), report.notes.end());
 }

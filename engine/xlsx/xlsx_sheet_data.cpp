@@ -26,3 +26,26 @@ void XlsxSheetData::insertAfter(XmlFragment f) {
 }
 
 }  // namespace korvane::engine::xlsx
+
+namespace korvane::engine::xlsx {
+
+std::string XlsxSheetData::lostWhenSavedAs(const Sheet& sheet, FileFormat format) const {
+    if (format != FileFormat::Xls || !loaded || !sheet.isWorksheet()) return {};
+    // What the .xls writer cannot take from the kept XML, by the element that holds it.
+    static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+        {"conditionalFormatting", "条件格式"}, {"dataValidations", "数据有效性"}, {"hyperlinks", "超链接"},
+        {"drawing", "图形"}, {"picture", "背景图片"}, {"legacyDrawing", "批注"}, {"tableParts", "表格"},
+    };
+    std::string kinds;
+    for (const auto& [element, label] : kKinds) {
+        bool present = false;
+        for (const XmlFragment& f : after) present |= f.name == element;
+        if (!present) continue;
+        if (!kinds.empty()) kinds += "、";
+        kinds += label;
+    }
+    if (kinds.empty()) return {};
+    return "工作表“" + sheet.name() + "”中的" + kinds + "无法保存到 .xls 文件，已省略";
+}
+
+}  // namespace korvane::engine::xlsx

@@ -110,6 +110,7 @@ struct XlsxSheetData : CodecData {
     void insertAfter(XmlFragment f);
 
     bool protectsContents(const Sheet& sheet) const override;
+    std::string lostWhenSavedAs(const Sheet& sheet, FileFormat format) const override;
 };
 
 struct XlsxBookData : CodecData {

@@ -92,6 +92,7 @@ RunReport InsertSheets::run(const Options& options, RunHost& host, xl::Applicati
         }));
     }
     host.progress("");
+    takeSaveNotes(report, session->app());
     showCompletion(report, host);
     return report;
 }

@@ -202,6 +202,7 @@ RunReport MergeCells::run(const Options& options, RunHost& host, xl::Application
             }
         }));
     }
+    takeSaveNotes(report, session->app());
     showCompletion(report, host);
     return report;
 }

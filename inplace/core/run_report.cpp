@@ -1,5 +1,7 @@
 #include "inplace/core/run_report.h"
 
+#include "shared/automation/save_notes.h"
+
 namespace korvane::inplace {
 
 size_t RunReport::skippedCount() const {
@@ -21,10 +23,16 @@ std::string skippedSummary(const RunReport& report) {
     return text;
 }
 
+void takeSaveNotes(RunReport& report, xl::Application& app) {
+    std::string text = xl::saveNotesText(app.TakeSaveNotes());
+    if (!text.empty()) report.notes.push_back(std::move(text));
+}
+
 void showCompletion(const RunReport& report, RunHost& host) {
     host.message(kDoneMessage, Icon::Information, kAppTitle);
-    if (std::string summary = skippedSummary(report); !summary.empty())
-        host.message(summary, Icon::Exclamation, kAppTitle);
+    std::string summary = skippedSummary(report);
+    for (const std::string& n : report.notes) summary += (summary.empty() ? "" : "\n") + n;
+    if (!summary.empty()) host.message(summary, Icon::Exclamation, kAppTitle);
 }
 
 }  // namespace korvane::inplace

@@ -6,6 +6,10 @@
 
 #include "shared/run_host.h"
 
+namespace korvane::xl {
+class Application;
+}
+
 namespace korvane::inplace {
 
 struct FileOutcome {
@@ -18,6 +22,8 @@ struct RunReport {
     bool started = false;     // false when the checks refused the options
     std::string failure;      // a reason that stopped the whole run (e.g. an unreadable source)
     std::vector<FileOutcome> files;
+    // What the saves could not carry into their files (texts ready to show).
+    std::vector<std::string> notes;
 
     size_t skippedCount() const;
     bool allDone() const { return failure.empty() && skippedCount() == 0; }
@@ -26,7 +32,10 @@ struct RunReport {
 // One message naming every skipped file and its reason; empty when none was skipped.
 std::string skippedSummary(const RunReport& report);
 
-// "完成！", then the list of skipped files when there are any.
+// Adds what the run's saves could not carry into their files to the notes.
+void takeSaveNotes(RunReport& report, xl::Application& app);
+
+// "完成！", then the list of skipped files and the notes when there are any.
 void showCompletion(const RunReport& report, RunHost& host);
 
 // Texts the in-place functions share.

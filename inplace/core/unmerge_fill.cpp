@@ -47,6 +47,7 @@ RunReport UnMergeFill::run(const Options& options, RunHost& host, xl::Applicatio
             for (const xl::Worksheet& ws : chooseSheets(book, options.sheets)) unmergeSheet(ws);
         }));
     }
+    takeSaveNotes(report, session->app());
     showCompletion(report, host);
     return report;
 }

@@ -31,6 +31,12 @@ void Application::Quit() {
     }
 }
 
+std::vector<Application::SaveNote> Application::TakeSaveNotes() {
+    std::vector<SaveNote> out;
+    out.swap(saveNotes_);
+    return out;
+}
+
 Workbook Workbooks::Open(const std::string& fileName) {
     std::string full = std::filesystem::absolute(fileName).lexically_normal().string();
     // The spreadsheet program hands back a workbook that is already open instead of

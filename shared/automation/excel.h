@@ -246,13 +246,23 @@ public:
     // Closes every open workbook without saving.
     void Quit();
 
+    // Not the spreadsheet program's: what saves could not carry exactly into their
+    // files since the last call (the file, and the reason in the engine's words), so a
+    // run can tell the user instead of losing it silently. Each reason once per file.
+    struct SaveNote {
+        std::string file, note;
+    };
+    std::vector<SaveNote> TakeSaveNotes();
+
 private:
     friend class xl::Workbooks;
     friend class xl::Workbook;
     friend class xl::Worksheet;
     friend class xl::Range;
+    friend struct OpenBook;
     std::vector<std::unique_ptr<OpenBook>> books_;
     int32_t newBookCounter_ = 0;
+    std::vector<SaveNote> saveNotes_;
 };
 
 // How a run obtains its application; the start-up check and the tests inject others.

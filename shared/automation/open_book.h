@@ -39,6 +39,8 @@ struct OpenBook {
 
     // Writes a pending SaveAs as the copy it stands for (the source's bytes).
     void materializePending();
+    // Saves the model to target; what the save could not carry goes to the application's notes.
+    void save(const std::string& target, engine::FileFormat format);
 };
 
 // The sheet a handle names, found by its serial (never through a pointer that may have

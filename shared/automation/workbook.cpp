@@ -59,13 +59,13 @@ void Workbook::Save() const {
     if (book_->pending) {
         // The first save after a lazy SaveAs writes the workbook as it is now.
         PendingCopy p = *book_->pending;
-        engine::saveWorkbook(m, p.target, p.format);
+        book_->save(p.target, p.format);
         book_->pending.reset();
         return;
     }
     if (m.path.empty())
         throw Error(ErrorKind::InvalidArgument, "新工作簿 " + book_->untitledName + " 还没有文件名，请用另存为保存");
-    engine::saveWorkbook(m, m.path, m.format);
+    book_->save(m.path, m.format);
 }
 
 namespace {
@@ -162,7 +162,7 @@ void Workbook::SaveAs(const std::string& fileName, std::optional<int> fileFormat
         m.path = full;
         return;
     }
-    engine::saveWorkbook(m, full, format);
+    book_->save(full, format);
 }
 
 void Workbook::Close(std::optional<bool> saveChanges) const {
@@ -182,7 +182,17 @@ void OpenBook::materializePending() {
     if (source && sourceStillThere(*source))
         copyAtomically(source->path, p.target);
     else if (model)
-        engine::saveWorkbook(*model, p.target, p.format);
+        save(p.target, p.format);
+}
+
+void OpenBook::save(const std::string& target, engine::FileFormat format) {
+    engine::saveWorkbook(*model, target, format);
+    if (!app) return;
+    for (const std::string& note : model->saveNotes) {
+        bool known = false;
+        for (const Application::SaveNote& n : app->saveNotes_) known |= n.file == target && n.note == note;
+        if (!known) app->saveNotes_.push_back({target, note});
+    }
 }
 
 int32_t Sheets::Count() const {

@@ -135,6 +135,7 @@ RunReport run(const SplitByColumnOptions& o, RunHost& host, xl::ApplicationFacto
     }
 
     host.progress("");
+    takeSaveNotes(report, session->app());
     session->quit();
     host.message("文档分拆完成！", Icon::Information, kAppTitle);
     // A sheet without rows below its header simply gives no file here, without a word.

@@ -1,6 +1,7 @@
 #include "split/core/split_report.h"
 
 #include "engine/model/error.h"
+#include "shared/automation/save_notes.h"
 
 namespace korvane::split {
 
@@ -42,6 +43,11 @@ std::string RunReport::summaryText(bool listEmpty) const {
     }
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+void takeSaveNotes(RunReport& report, xl::Application& app) {
+    std::string text = xl::saveNotesText(app.TakeSaveNotes());
+    if (!text.empty()) report.notes.push_back(std::move(text));
 }
 
 void showSummary(const RunReport& report, RunHost& host, bool listEmpty) {

@@ -8,6 +8,10 @@
 
 #include "shared/run_host.h"
 
+namespace korvane::xl {
+class Application;
+}
+
 namespace korvane::split {
 
 struct FileOutcome {
@@ -39,6 +43,9 @@ struct RunReport {
     // with nothing to split are listed only when listEmpty is set.
     std::string summaryText(bool listEmpty = true) const;
 };
+
+// Adds what the run's saves could not carry into their files to the notes.
+void takeSaveNotes(RunReport& report, xl::Application& app);
 
 // Shows the closing summary, when there is something to list.
 void showSummary(const RunReport& report, RunHost& host, bool listEmpty = true);

@@ -118,6 +118,7 @@ RunReport run(const SplitRowsOptions& o, RunHost& host, xl::ApplicationFactory& 
         report.files.push_back(std::move(out));
     }
 
+    takeSaveNotes(report, session->app());
     host.progress("");
     host.message("文档分拆完成！", Icon::Information, kAppTitle);
     session->quit();

@@ -7,6 +7,7 @@
 #include "engine/model/error.h"
 #include "shared/public/mdl_public.h"
 #include "shared/automation/run_session.h"
+#include "shared/automation/save_notes.h"
 #include "split/core/file_name.h"
 #include "split/core/open_book_guard.h"
 
@@ -106,12 +107,16 @@ RunReport run(const SplitSheetsOptions& o, RunHost& host, xl::ApplicationFactory
 
     // Every step of the end is attempted, whatever failed before.
     try { host.progress(""); } catch (...) {}
+    const std::string saveNotes = xl::saveNotesText(session->app().TakeSaveNotes());
     session->quit();
     try { host.message("文档分拆完成！", Icon::Information, kAppTitle); } catch (...) {}
     if (!logFailure.empty()) report.notes.push_back("错误日志未能写入：" + logFailure);
     // Without a log (or when the log could not take them) the skipped files are listed here.
+    if (!saveNotes.empty()) report.notes.push_back(saveNotes);
     if ((o.logPath.empty() || !logFailure.empty()) && (report.anySkipped() || !report.notes.empty()))
         showSummary(report, host);
+    else if (!saveNotes.empty())  // the log holds the skipped files, not what the saves left out
+        try { host.message(saveNotes, Icon::Exclamation, kAppTitle); } catch (...) {}
     report.logWritten = logged;
     if (logged) report.openLogRequested = askToShowLog(host);
     return report;
