@@ -4,8 +4,12 @@
 // named in the sheet's notes instead of being moved wrongly.
 
 #include <algorithm>
+#include <optional>
 
+#include "engine/formula/tokenizer.h"
 #include "engine/model/workbook.h"
+#include "engine/xls/byte_reader.h"
+#include "engine/xls/formula_decoder.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
 #include "engine/xls/xls_data.h"
@@ -89,13 +93,170 @@ std::string keptKinds(const std::vector<Item>& records) {
     return kinds;
 }
 
+constexpr uint16_t kCondFmt = 0x01B0, kCf = 0x01B1, kDval = 0x01B2, kDv = 0x01BE;
+
+// Whether formula tokens name no cell, range or name at all (constants, operators and
+// functions only): then the rule means the same wherever its areas move.
+bool refersToNothing(const std::string& data, size_t at, size_t cce) {
+    if (cce == 0) return true;
+    if (at + cce > data.size()) return false;
+    try {
+        const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+        std::string text = decodeFormula(p + at, cce, nullptr, 0, FormulaNames{}, DecodeOptions{});
+        for (const formula::Token& t : formula::tokenize(text))
+            if (t.type == formula::TokenType::Reference || t.type == formula::TokenType::Name ||
+                t.type == formula::TokenType::ExternalRef || t.type == formula::TokenType::StructuredRef)
+                return false;
+        return true;
+    } catch (...) {
+        return false;  // tokens we cannot read may refer to anything
+    }
+}
+
+// A list of Ref8U areas (cref, then the areas) at `at`, through the deletion: the
+// areas left, the bytes of the new list, and their bounding box.
+struct MovedRefs {
+    std::string bytes;
+    size_t count = 0;
+    Area bound;
+};
+std::optional<MovedRefs> moveRefList(const std::string& s, size_t at, const formula::ReferenceRewriter& rw) {
+    if (at + 2 > s.size()) return std::nullopt;
+    const size_t cref = get16(s, at);
+    if (at + 2 + cref * 8 > s.size()) return std::nullopt;
+    MovedRefs out;
+    out.bytes.assign(2, '\0');
+    for (size_t k = 0; k < cref; ++k) {
+        std::string ref = s.substr(at + 2 + k * 8, 8);
+        if (!mapRef8(ref, 0, rw)) continue;
+        Area a{get16(ref, 0) + 1, get16(ref, 4) + 1, get16(ref, 2) + 1, get16(ref, 6) + 1};
+        if (out.count == 0) out.bound = a;
+        out.bound = {std::min(out.bound.firstRow, a.firstRow), std::min(out.bound.firstCol, a.firstCol),
+                     std::max(out.bound.lastRow, a.lastRow), std::max(out.bound.lastCol, a.lastCol)};
+        out.bytes += ref;
+        ++out.count;
+    }
+    set16(out.bytes, 0, uint16_t(out.count));
+    return out;
+}
+
+// Where a DV record's formulas and areas start: after the flags and four strings.
+struct DvLayout {
+    size_t formula1 = 0, cce1 = 0, formula2 = 0, cce2 = 0, sqref = 0;
+};
+std::optional<DvLayout> dvLayout(const std::string& s) {
+    size_t at = 4;
+    for (int k = 0; k < 4; ++k) {
+        if (at + 3 > s.size()) return std::nullopt;
+        size_t cch = get16(s, at);
+        bool wide = uint8_t(s[at + 2]) & 1;
+        at += 3 + cch * (wide ? 2 : 1);
+    }
+    DvLayout l;
+    if (at + 4 > s.size()) return std::nullopt;
+    l.cce1 = get16(s, at);
+    l.formula1 = at + 4;
+    at = l.formula1 + l.cce1;
+    if (at + 4 > s.size()) return std::nullopt;
+    l.cce2 = get16(s, at);
+    l.formula2 = at + 4;
+    l.sqref = l.formula2 + l.cce2;
+    if (l.sqref + 2 > s.size()) return std::nullopt;
+    return l;
+}
+
+// Conditional formats and validations whose rules name no cells follow the deleted
+// rows (their areas move up, shrink or go); the others stay, and the flags say so.
+void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, bool& formatsStayed,
+               bool& validationsStayed) {
+    std::vector<Item> out;
+    out.reserve(items.size());
+    size_t dvalAt = SIZE_MAX;
+    size_t dvKept = 0, dvGone = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item& it = items[i];
+        if (it.slot != Slot::Raw) {
+            out.push_back(std::move(it));
+            continue;
+        }
+        RawRecord& r = it.record;
+        if (r.id == kCondFmt) {
+            // The block: CONDFMT and the CF records that follow it.
+            size_t end = i + 1;
+            while (end < items.size() && items[end].slot == Slot::Raw && items[end].record.id == kCf) ++end;
+            bool safe = r.data.size() >= 14 && !(end < items.size() && items[end].record.id == rec::Continue);
+            for (size_t k = i + 1; k < end && safe; ++k) {
+                const std::string& cf = items[k].record.data;
+                if (cf.size() < 6) { safe = false; break; }
+                size_t cce1 = get16(cf, 2), cce2 = get16(cf, 4);
+                if (cce1 + cce2 > cf.size() - 6) { safe = false; break; }
+                size_t f1 = cf.size() - cce1 - cce2;
+                safe = refersToNothing(cf, f1, cce1) && refersToNothing(cf, f1 + cce1, cce2);
+            }
+            std::optional<MovedRefs> moved = safe ? moveRefList(r.data, 12, rw) : std::nullopt;
+            if (!moved) {
+                formatsStayed = true;
+                for (size_t k = i; k < end; ++k) out.push_back(std::move(items[k]));
+            } else if (moved->count > 0) {
+                std::string data = r.data.substr(0, 4);
+                std::string bound(8, '\0');
+                set16(bound, 0, uint16_t(moved->bound.firstRow - 1));
+                set16(bound, 2, uint16_t(moved->bound.lastRow - 1));
+                set16(bound, 4, uint16_t(moved->bound.firstCol - 1));
+                set16(bound, 6, uint16_t(moved->bound.lastCol - 1));
+                r.data = data + bound + moved->bytes;
+                for (size_t k = i; k < end; ++k) out.push_back(std::move(items[k]));
+            }
+            i = end - 1;
+            continue;
+        }
+        if (r.id == kDval) {
+            dvalAt = out.size();
+            out.push_back(std::move(it));
+            continue;
+        }
+        if (r.id == kDv) {
+            auto l = dvLayout(r.data);
+            bool safe = l && refersToNothing(r.data, l->formula1, l->cce1) && refersToNothing(r.data, l->formula2, l->cce2) &&
+                        !(i + 1 < items.size() && items[i + 1].record.id == rec::Continue);
+            std::optional<MovedRefs> moved = safe ? moveRefList(r.data, l->sqref, rw) : std::nullopt;
+            if (!moved) {
+                validationsStayed = true;
+                out.push_back(std::move(it));
+                ++dvKept;
+            } else if (moved->count > 0) {
+                r.data = r.data.substr(0, l->sqref) + moved->bytes;
+                out.push_back(std::move(it));
+                ++dvKept;
+            } else {
+                ++dvGone;
+            }
+            continue;
+        }
+        out.push_back(std::move(it));
+    }
+    // DVAL counts the validations after it (idvMac at offset 14); none left, none needed.
+    if (dvalAt != SIZE_MAX && dvGone > 0) {
+        std::string& d = out[dvalAt].record.data;
+        if (dvKept == 0) out.erase(out.begin() + std::ptrdiff_t(dvalAt));
+        else if (d.size() >= 18) {
+            d[14] = char(dvKept & 0xFF);
+            d[15] = char((dvKept >> 8) & 0xFF);
+            d[16] = char((dvKept >> 16) & 0xFF);
+            d[17] = char((dvKept >> 24) & 0xFF);
+        }
+    }
+    items = std::move(out);
+}
+
 }  // namespace
 
 void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) {
     if (!rw.deletesRowsOf(sheet.name())) return;
     std::vector<Item> kept;
     kept.reserve(items.size());
-    bool dropTooltip = false, unmoved = false;
+    bool dropTooltip = false, drawingsStayed = false, formatsStayed = false, validationsStayed = false,
+         filterStayed = false;
     for (Item& i : items) {
         if (i.slot != Slot::Raw) {
             kept.push_back(std::move(i));
@@ -130,13 +291,18 @@ void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) 
                 r.data = out;
                 break;
             }
+            case kCondFmt: case kCf: case kDval: case kDv:
+                break;  // moved below, rule by rule
             default:
-                if (anchoredElsewhere(r.id)) unmoved = true;
+                if (r.id == 0x00EC || r.id == 0x005D) drawingsStayed = true;
+                else if (r.id == 0x0879 || r.id == 0x087A) formatsStayed = true;
+                else if (anchoredElsewhere(r.id)) filterStayed = true;
         }
         if (r.id != kHLink) dropTooltip = dropTooltip && r.id == kHLinkTooltip;
         kept.push_back(std::move(i));
     }
     items = std::move(kept);
+    moveRules(items, rw, formatsStayed, validationsStayed);
     // A data table names its input cells by position: one that rows moved under is dropped.
     size_t before = tables.size();
     tables.erase(std::remove_if(tables.begin(), tables.end(),
@@ -148,8 +314,15 @@ void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) 
                  tables.end());
     if (tables.size() != before)
         notes.push_back("工作表“" + sheet.name() + "”删除行后，模拟运算表只保留了计算结果");
-    if (unmoved)
-        notes.push_back("工作表“" + sheet.name() + "”删除行后，图形、批注框、条件格式、数据有效性和筛选的位置未随之调整");
+    std::string stayed;
+    for (auto [flag, label] : {std::pair{drawingsStayed, "图形、批注框"}, std::pair{formatsStayed, "条件格式"},
+                               std::pair{validationsStayed, "数据有效性"}, std::pair{filterStayed, "筛选"}}) {
+        if (!flag) continue;
+        if (!stayed.empty()) stayed += "、";
+        stayed += label;
+    }
+    if (!stayed.empty())
+        notes.push_back("工作表“" + sheet.name() + "”删除行后，" + stayed + "的位置未随之调整");
 }
 
 std::shared_ptr<CodecData> SheetData::copyFor(const Sheet& source, Sheet& copy, const formula::ReferenceRewriter&,

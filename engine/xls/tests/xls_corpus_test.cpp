@@ -605,3 +605,70 @@ TEST(XlsCorpus, ExactlyOneSheetIsSelectedChartSheetsIncluded) {
         for (size_t i = 0; i < selected.size(); ++i) EXPECT_EQ(selected[i], i == active) << active << " " << i;
     }
 }
+
+namespace {
+
+// An .xlsx by openpyxl with conditional formats and validations whose rules name no
+// cell, and one of each that does; LibreOffice turns it into BIFF8 records.
+constexpr const char* kRulesBook = R"PY(import sys, openpyxl
+from openpyxl.worksheet.datavalidation import DataValidation
+from openpyxl.formatting.rule import CellIsRule, FormulaRule
+from openpyxl.styles import PatternFill
+wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Data'
+for r in range(1, 31):
+    for c in range(1, 7): ws.cell(r, c, r * 10 + c)
+red = PatternFill(start_color='FFFF0000', end_color='FFFF0000', fill_type='solid')
+ws.conditional_formatting.add('B1:B30', CellIsRule(operator='greaterThan', formula=['150'], fill=red))
+ws.conditional_formatting.add('C12:C14', CellIsRule(operator='lessThan', formula=['5'], fill=red))
+ws.conditional_formatting.add('C1:C30', FormulaRule(formula=['$A1>200'], fill=red))
+for kind, f, where, kw in (('list', '"a,b,c"', 'D5:D10', {}), ('whole', '1', 'E20:E25', {'operator': 'between', 'formula2': '9'}),
+                           ('list', '$A$1:$A$3', 'F1:F30', {})):
+    dv = DataValidation(type=kind, formula1=f, **kw); dv.add(where); ws.add_data_validation(dv)
+wb.save(sys.argv[1])
+)PY";
+
+constexpr const char* kRulesReport = R"PY(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+lines = []
+for cf in ws.conditional_formatting:
+    for r in cf.rules: lines.append('cf %s %s %s' % (cf.sqref, r.type, r.formula))
+for dv in ws.data_validations.dataValidation: lines.append('dv %s %s %s' % (dv.sqref, dv.type, dv.formula1))
+print('\n'.join(sorted(lines)))
+)PY";
+
+}  // namespace
+
+// Deleting rows moves the conditional formats and validations whose rules name no
+// cell (their areas move up, shrink or go, as in the spreadsheet program); rules that
+// name cells stay where they were and the save says so.
+TEST(XlsCorpus, RulesWithoutReferencesFollowDeletedRows) {
+    if (!haveLibreOffice() || run("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0)
+        GTEST_SKIP() << "LibreOffice or python3-openpyxl missing";
+    TempDir dir;
+    const std::string make = dir.file("make.py"), report = dir.file("report.py");
+    { std::ofstream(make) << kRulesBook; }
+    { std::ofstream(report) << kRulesReport; }
+    ASSERT_EQ(run("/usr/bin/python3 " + quote(make) + " " + quote(dir.file("rules.xlsx"))), 0);
+    const std::string lo = "soffice --headless --norestore -env:UserInstallation=file://" + dir.file("profile") + " ";
+    ASSERT_EQ(run(lo + "--convert-to xls --outdir " + quote(dir.path.string()) + " " + quote(dir.file("rules.xlsx")) +
+                  " >/dev/null 2>&1", nullptr, 180), 0);
+    auto wb = openWorkbook(dir.file("rules.xls"));
+    edit::deleteRows(wb->sheet(0), 2, 6);
+    fs::create_directories(dir.path / "cut");
+    const std::string cut = (dir.path / "cut" / "rules.xls").string();
+    saveWorkbook(*wb, cut, FileFormat::Xls);
+    // (LibreOffice's file also has drawing records, whose anchors stay too.)
+    ASSERT_EQ(wb->saveNotes.size(), 1u);
+    EXPECT_NE(wb->saveNotes[0].find("条件格式、数据有效性的位置未随之调整"), std::string::npos) << wb->saveNotes[0];
+    ASSERT_EQ(run(lo + "--convert-to xlsx --outdir " + quote((dir.path / "cut").string()) + " " + quote(cut) +
+                  " >/dev/null 2>&1", nullptr, 180), 0);
+    std::string out;
+    ASSERT_EQ(run("/usr/bin/python3 " + quote(report) + " " + quote((dir.path / "cut" / "rules.xlsx").string()), &out), 0);
+    EXPECT_EQ(out,
+              "cf B1:B25 cellIs ['150']\n"
+              "cf C1:C30 expression ['$A1>200']\n"
+              "cf C7:C9 cellIs ['5']\n"
+              "dv D2:D5 list \"a,b,c\"\n"
+              "dv E15:E20 whole 1\n"
+              "dv F1:F30 list $A$1:$A$3\n");
+}
