@@ -165,6 +165,43 @@ std::optional<DvLayout> dvLayout(const std::string& s) {
     return l;
 }
 
+// The end of the block a CONDFMT at `i` heads (it and its CF records), and whether
+// every rule in it names no cell.
+size_t formatBlockEnd(const std::vector<Item>& items, size_t i, bool& refFree) {
+    size_t end = i + 1;
+    while (end < items.size() && items[end].slot == Slot::Raw && items[end].record.id == kCf) ++end;
+    refFree = items[i].record.data.size() >= 14 && !(end < items.size() && items[end].record.id == rec::Continue);
+    for (size_t k = i + 1; k < end && refFree; ++k) {
+        const std::string& cf = items[k].record.data;
+        if (cf.size() < 6) {
+            refFree = false;
+            break;
+        }
+        size_t cce1 = get16(cf, 2), cce2 = get16(cf, 4);
+        if (cce1 + cce2 > cf.size() - 6) {
+            refFree = false;
+            break;
+        }
+        size_t f1 = cf.size() - cce1 - cce2;
+        refFree = refersToNothing(cf, f1, cce1) && refersToNothing(cf, f1 + cce1, cce2);
+    }
+    return end;
+}
+
+// Whether the DV record at `i` is one whose rule names no cell (and not continued).
+bool validationRefFree(const std::vector<Item>& items, size_t i) {
+    const std::string& d = items[i].record.data;
+    auto l = dvLayout(d);
+    return l && refersToNothing(d, l->formula1, l->cce1) && refersToNothing(d, l->formula2, l->cce2) &&
+           !(i + 1 < items.size() && items[i + 1].record.id == rec::Continue);
+}
+
+// DVAL counts the validations after it (idvMac at offset 14).
+void setValidationCount(std::string& dval, size_t n) {
+    if (dval.size() < 18) return;
+    for (int k = 0; k < 4; ++k) dval[14 + k] = char((n >> (8 * k)) & 0xFF);
+}
+
 // Conditional formats and validations whose rules name no cells follow the deleted
 // rows (their areas move up, shrink or go); the others stay, and the flags say so.
 void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, bool& formatsStayed,
@@ -181,18 +218,8 @@ void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, b
         }
         RawRecord& r = it.record;
         if (r.id == kCondFmt) {
-            // The block: CONDFMT and the CF records that follow it.
-            size_t end = i + 1;
-            while (end < items.size() && items[end].slot == Slot::Raw && items[end].record.id == kCf) ++end;
-            bool safe = r.data.size() >= 14 && !(end < items.size() && items[end].record.id == rec::Continue);
-            for (size_t k = i + 1; k < end && safe; ++k) {
-                const std::string& cf = items[k].record.data;
-                if (cf.size() < 6) { safe = false; break; }
-                size_t cce1 = get16(cf, 2), cce2 = get16(cf, 4);
-                if (cce1 + cce2 > cf.size() - 6) { safe = false; break; }
-                size_t f1 = cf.size() - cce1 - cce2;
-                safe = refersToNothing(cf, f1, cce1) && refersToNothing(cf, f1 + cce1, cce2);
-            }
+            bool safe = false;
+            const size_t end = formatBlockEnd(items, i, safe);
             std::optional<MovedRefs> moved = safe ? moveRefList(r.data, 12, rw) : std::nullopt;
             if (!moved) {
                 formatsStayed = true;
@@ -217,9 +244,8 @@ void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, b
         }
         if (r.id == kDv) {
             auto l = dvLayout(r.data);
-            bool safe = l && refersToNothing(r.data, l->formula1, l->cce1) && refersToNothing(r.data, l->formula2, l->cce2) &&
-                        !(i + 1 < items.size() && items[i + 1].record.id == rec::Continue);
-            std::optional<MovedRefs> moved = safe ? moveRefList(r.data, l->sqref, rw) : std::nullopt;
+            std::optional<MovedRefs> moved =
+                l && validationRefFree(items, i) ? moveRefList(r.data, l->sqref, rw) : std::nullopt;
             if (!moved) {
                 validationsStayed = true;
                 out.push_back(std::move(it));
@@ -237,14 +263,8 @@ void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, b
     }
     // DVAL counts the validations after it (idvMac at offset 14); none left, none needed.
     if (dvalAt != SIZE_MAX && dvGone > 0) {
-        std::string& d = out[dvalAt].record.data;
         if (dvKept == 0) out.erase(out.begin() + std::ptrdiff_t(dvalAt));
-        else if (d.size() >= 18) {
-            d[14] = char(dvKept & 0xFF);
-            d[15] = char((dvKept >> 8) & 0xFF);
-            d[16] = char((dvKept >> 16) & 0xFF);
-            d[17] = char((dvKept >> 24) & 0xFF);
-        }
+        else setValidationCount(out[dvalAt].record.data, dvKept);
     }
     items = std::move(out);
 }
@@ -339,10 +359,34 @@ std::shared_ptr<CodecData> SheetData::copyFor(const Sheet& source, Sheet& copy, 
         return d;
     }
     d->tables = tables;
+    // Conditional formats and validations whose rules name no cell hold nothing of the
+    // workbook (a format rule carries its own look) and come along; the drop-down
+    // arrow object a DVAL names does not, so the copy's names none.
     std::vector<Item> dropped;
-    for (const Item& i : items) {
-        if (i.slot != Slot::Raw || copyable(i.record.id)) d->items.push_back(i);
-        else if (i.record.id != rec::Continue) dropped.push_back(i);
+    size_t dvalAt = SIZE_MAX, validations = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Item& it = items[i];
+        if (it.slot != Slot::Raw || copyable(it.record.id)) {
+            d->items.push_back(it);
+        } else if (it.record.id == kCondFmt) {
+            bool refFree = false;
+            const size_t end = formatBlockEnd(items, i, refFree);
+            for (size_t k = i; k < end; ++k) (refFree ? d->items : dropped).push_back(items[k]);
+            i = end - 1;
+        } else if (it.record.id == kDval && it.record.data.size() >= 18) {
+            dvalAt = d->items.size();
+            d->items.push_back(it);
+            for (int k = 0; k < 4; ++k) d->items.back().record.data[10 + k] = char(0xFF);
+        } else if (it.record.id == kDv && dvalAt != SIZE_MAX && validationRefFree(items, i)) {
+            d->items.push_back(it);
+            ++validations;
+        } else if (it.record.id != rec::Continue) {
+            dropped.push_back(it);
+        }
+    }
+    if (dvalAt != SIZE_MAX) {
+        if (validations == 0) d->items.erase(d->items.begin() + std::ptrdiff_t(dvalAt));
+        else setValidationCount(d->items[dvalAt].record.data, validations);
     }
     // Embedded charts come with the drawing records that anchor them; printer settings
     // and the like go without a word.

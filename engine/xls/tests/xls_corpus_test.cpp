@@ -641,17 +641,46 @@ print('\n'.join(sorted(lines)))
 // Deleting rows moves the conditional formats and validations whose rules name no
 // cell (their areas move up, shrink or go, as in the spreadsheet program); rules that
 // name cells stay where they were and the save says so.
-TEST(XlsCorpus, RulesWithoutReferencesFollowDeletedRows) {
-    if (!haveLibreOffice() || run("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0)
-        GTEST_SKIP() << "LibreOffice or python3-openpyxl missing";
-    TempDir dir;
-    const std::string make = dir.file("make.py"), report = dir.file("report.py");
+namespace {
+
+bool haveRuleOracles() {
+    return haveLibreOffice() && run("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") == 0;
+}
+
+std::string libreOfficeCall(const TempDir& dir) {
+    return "soffice --headless --norestore -env:UserInstallation=file://" + dir.file("profile") + " ";
+}
+
+// dir/rules.xls: kRulesBook as LibreOffice writes it in BIFF8.
+void makeRulesBook(const TempDir& dir) {
+    const std::string make = dir.file("make.py");
     { std::ofstream(make) << kRulesBook; }
-    { std::ofstream(report) << kRulesReport; }
     ASSERT_EQ(run("/usr/bin/python3 " + quote(make) + " " + quote(dir.file("rules.xlsx"))), 0);
-    const std::string lo = "soffice --headless --norestore -env:UserInstallation=file://" + dir.file("profile") + " ";
-    ASSERT_EQ(run(lo + "--convert-to xls --outdir " + quote(dir.path.string()) + " " + quote(dir.file("rules.xlsx")) +
-                  " >/dev/null 2>&1", nullptr, 180), 0);
+    ASSERT_EQ(run(libreOfficeCall(dir) + "--convert-to xls --outdir " + quote(dir.path.string()) + " " +
+                      quote(dir.file("rules.xlsx")) + " >/dev/null 2>&1",
+                  nullptr, 180),
+              0);
+}
+
+// The rules of the first sheet of an .xls as openpyxl reads LibreOffice's .xlsx of it.
+std::string rulesOf(const TempDir& dir, const std::string& xls, const std::string& outDir) {
+    const std::string report = dir.file("report.py");
+    { std::ofstream(report) << kRulesReport; }
+    if (run(libreOfficeCall(dir) + "--convert-to xlsx --outdir " + quote(outDir) + " " + quote(xls) + " >/dev/null 2>&1",
+            nullptr, 180) != 0)
+        return "conversion failed";
+    std::string out;
+    const std::string xlsx = (fs::path(outDir) / fs::path(xls).stem()).string() + ".xlsx";
+    if (run("/usr/bin/python3 " + quote(report) + " " + quote(xlsx), &out) != 0) return "report failed: " + out;
+    return out;
+}
+
+}  // namespace
+
+TEST(XlsCorpus, RulesWithoutReferencesFollowDeletedRows) {
+    if (!haveRuleOracles()) GTEST_SKIP() << "LibreOffice or python3-openpyxl missing";
+    TempDir dir;
+    makeRulesBook(dir);
     auto wb = openWorkbook(dir.file("rules.xls"));
     edit::deleteRows(wb->sheet(0), 2, 6);
     fs::create_directories(dir.path / "cut");
@@ -660,15 +689,32 @@ TEST(XlsCorpus, RulesWithoutReferencesFollowDeletedRows) {
     // (LibreOffice's file also has drawing records, whose anchors stay too.)
     ASSERT_EQ(wb->saveNotes.size(), 1u);
     EXPECT_NE(wb->saveNotes[0].find("条件格式、数据有效性的位置未随之调整"), std::string::npos) << wb->saveNotes[0];
-    ASSERT_EQ(run(lo + "--convert-to xlsx --outdir " + quote((dir.path / "cut").string()) + " " + quote(cut) +
-                  " >/dev/null 2>&1", nullptr, 180), 0);
-    std::string out;
-    ASSERT_EQ(run("/usr/bin/python3 " + quote(report) + " " + quote((dir.path / "cut" / "rules.xlsx").string()), &out), 0);
-    EXPECT_EQ(out,
+    EXPECT_EQ(rulesOf(dir, cut, (dir.path / "cut").string()),
               "cf B1:B25 cellIs ['150']\n"
               "cf C1:C30 expression ['$A1>200']\n"
               "cf C7:C9 cellIs ['5']\n"
               "dv D2:D5 list \"a,b,c\"\n"
               "dv E15:E20 whole 1\n"
               "dv F1:F30 list $A$1:$A$3\n");
+}
+
+// A sheet copied into another .xls workbook brings the conditional formats and
+// validations whose rules name no cell; the others are named in the save note.
+TEST(XlsCorpus, RulesWithoutReferencesTravelWithCopiedSheets) {
+    if (!haveRuleOracles()) GTEST_SKIP() << "LibreOffice or python3-openpyxl missing";
+    TempDir dir;
+    makeRulesBook(dir);
+    auto source = openWorkbook(dir.file("rules.xls"));
+    auto target = Workbook::createDefault();
+    edit::copySheet(source->sheet(0), *target, 0);
+    fs::create_directories(dir.path / "copy");
+    const std::string copy = (dir.path / "copy" / "copied.xls").string();
+    saveWorkbook(*target, copy, FileFormat::Xls);
+    ASSERT_EQ(target->saveNotes.size(), 1u);
+    EXPECT_NE(target->saveNotes[0].find("原表中的条件格式、数据有效性"), std::string::npos) << target->saveNotes[0];
+    EXPECT_EQ(rulesOf(dir, copy, (dir.path / "copy").string()),
+              "cf B1:B30 cellIs ['150']\n"
+              "cf C12:C14 cellIs ['5']\n"
+              "dv D5:D10 list \"a,b,c\"\n"
+              "dv E20:E25 whole 1\n");
 }
