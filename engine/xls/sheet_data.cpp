@@ -6,25 +6,19 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/formula/tokenizer.h"
 #include "engine/model/workbook.h"
-#include "engine/xls/byte_reader.h"
-#include "engine/xls/formula_decoder.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
+#include "engine/xls/rule_records.h"
 #include "engine/xls/xls_data.h"
 
 namespace korvane::engine::xls {
 
 namespace {
 
-constexpr uint16_t kHLink = 0x01B8, kHLinkTooltip = 0x0800, kNote = 0x001C, kHorizontalBreaks = 0x001B;
+using namespace rules;
 
-uint16_t get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at]) | (uint8_t(s[at + 1]) << 8)); }
-void set16(std::string& s, size_t at, uint16_t v) {
-    s[at] = char(v & 0xFF);
-    s[at + 1] = char(v >> 8);
-}
+constexpr uint16_t kNote = 0x001C, kHorizontalBreaks = 0x001B;
 
 // Ref8U at `at`: rwFirst, rwLast, colFirst, colLast. False when its rows are all gone.
 bool mapRef8(std::string& s, size_t at, const formula::ReferenceRewriter& rw) {
@@ -93,26 +87,6 @@ std::string keptKinds(const std::vector<Item>& records) {
     return kinds;
 }
 
-constexpr uint16_t kCondFmt = 0x01B0, kCf = 0x01B1, kDval = 0x01B2, kDv = 0x01BE;
-
-// Whether formula tokens name no cell, range or name at all (constants, operators and
-// functions only): then the rule means the same wherever its areas move.
-bool refersToNothing(const std::string& data, size_t at, size_t cce) {
-    if (cce == 0) return true;
-    if (at + cce > data.size()) return false;
-    try {
-        const auto* p = reinterpret_cast<const uint8_t*>(data.data());
-        std::string text = decodeFormula(p + at, cce, nullptr, 0, FormulaNames{}, DecodeOptions{});
-        for (const formula::Token& t : formula::tokenize(text))
-            if (t.type == formula::TokenType::Reference || t.type == formula::TokenType::Name ||
-                t.type == formula::TokenType::ExternalRef || t.type == formula::TokenType::StructuredRef)
-                return false;
-        return true;
-    } catch (...) {
-        return false;  // tokens we cannot read may refer to anything
-    }
-}
-
 // A list of Ref8U areas (cref, then the areas) at `at`, through the deletion: the
 // areas left, the bytes of the new list, and their bounding box.
 struct MovedRefs {
@@ -138,68 +112,6 @@ std::optional<MovedRefs> moveRefList(const std::string& s, size_t at, const form
     }
     set16(out.bytes, 0, uint16_t(out.count));
     return out;
-}
-
-// Where a DV record's formulas and areas start: after the flags and four strings.
-struct DvLayout {
-    size_t formula1 = 0, cce1 = 0, formula2 = 0, cce2 = 0, sqref = 0;
-};
-std::optional<DvLayout> dvLayout(const std::string& s) {
-    size_t at = 4;
-    for (int k = 0; k < 4; ++k) {
-        if (at + 3 > s.size()) return std::nullopt;
-        size_t cch = get16(s, at);
-        bool wide = uint8_t(s[at + 2]) & 1;
-        at += 3 + cch * (wide ? 2 : 1);
-    }
-    DvLayout l;
-    if (at + 4 > s.size()) return std::nullopt;
-    l.cce1 = get16(s, at);
-    l.formula1 = at + 4;
-    at = l.formula1 + l.cce1;
-    if (at + 4 > s.size()) return std::nullopt;
-    l.cce2 = get16(s, at);
-    l.formula2 = at + 4;
-    l.sqref = l.formula2 + l.cce2;
-    if (l.sqref + 2 > s.size()) return std::nullopt;
-    return l;
-}
-
-// The end of the block a CONDFMT at `i` heads (it and its CF records), and whether
-// every rule in it names no cell.
-size_t formatBlockEnd(const std::vector<Item>& items, size_t i, bool& refFree) {
-    size_t end = i + 1;
-    while (end < items.size() && items[end].slot == Slot::Raw && items[end].record.id == kCf) ++end;
-    refFree = items[i].record.data.size() >= 14 && !(end < items.size() && items[end].record.id == rec::Continue);
-    for (size_t k = i + 1; k < end && refFree; ++k) {
-        const std::string& cf = items[k].record.data;
-        if (cf.size() < 6) {
-            refFree = false;
-            break;
-        }
-        size_t cce1 = get16(cf, 2), cce2 = get16(cf, 4);
-        if (cce1 + cce2 > cf.size() - 6) {
-            refFree = false;
-            break;
-        }
-        size_t f1 = cf.size() - cce1 - cce2;
-        refFree = refersToNothing(cf, f1, cce1) && refersToNothing(cf, f1 + cce1, cce2);
-    }
-    return end;
-}
-
-// Whether the DV record at `i` is one whose rule names no cell (and not continued).
-bool validationRefFree(const std::vector<Item>& items, size_t i) {
-    const std::string& d = items[i].record.data;
-    auto l = dvLayout(d);
-    return l && refersToNothing(d, l->formula1, l->cce1) && refersToNothing(d, l->formula2, l->cce2) &&
-           !(i + 1 < items.size() && items[i + 1].record.id == rec::Continue);
-}
-
-// DVAL counts the validations after it (idvMac at offset 14).
-void setValidationCount(std::string& dval, size_t n) {
-    if (dval.size() < 18) return;
-    for (int k = 0; k < 4; ++k) dval[14 + k] = char((n >> (8 * k)) & 0xFF);
 }
 
 // Conditional formats and validations whose rules name no cells follow the deleted
