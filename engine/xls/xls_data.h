@@ -87,6 +87,8 @@ struct SheetData : CodecData {
     std::shared_ptr<CodecData> copyFor(const Sheet& source, Sheet& copy, const formula::ReferenceRewriter& rewriter,
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
     bool protectsContents(const Sheet& sheet) const override;
+    // A paste brings the block's hyperlinks and its rules that name no cell (range_paste.cpp).
+    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
     std::string lostWhenSavedAs(const Sheet& sheet, FileFormat format) const override;
 
     std::vector<Item> items;        // worksheets: the substream between BOF and EOF

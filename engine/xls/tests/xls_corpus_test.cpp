@@ -624,15 +624,21 @@ ws.conditional_formatting.add('C1:C30', FormulaRule(formula=['$A1>200'], fill=re
 for kind, f, where, kw in (('list', '"a,b,c"', 'D5:D10', {}), ('whole', '1', 'E20:E25', {'operator': 'between', 'formula2': '9'}),
                            ('list', '$A$1:$A$3', 'F1:F30', {})):
     dv = DataValidation(type=kind, formula1=f, **kw); dv.add(where); ws.add_data_validation(dv)
+from openpyxl.worksheet.hyperlink import Hyperlink
+ws['A8'].hyperlink = Hyperlink(ref='A8', location='Data!A1', display='back')
 wb.save(sys.argv[1])
 )PY";
 
 constexpr const char* kRulesReport = R"PY(import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
 lines = []
+areas = lambda sq: ' '.join(sorted(str(r) for r in sq.ranges))
 for cf in ws.conditional_formatting:
-    for r in cf.rules: lines.append('cf %s %s %s' % (cf.sqref, r.type, r.formula))
-for dv in ws.data_validations.dataValidation: lines.append('dv %s %s %s' % (dv.sqref, dv.type, dv.formula1))
+    for r in cf.rules: lines.append('cf %s %s %s' % (areas(cf.sqref), r.type, r.formula))
+for dv in ws.data_validations.dataValidation: lines.append('dv %s %s %s' % (areas(dv.sqref), dv.type, dv.formula1))
+for row in ws.iter_rows():
+    for c in row:
+        if c.hyperlink is not None: lines.append('link %s' % c.coordinate)
 print('\n'.join(sorted(lines)))
 )PY";
 
@@ -695,7 +701,8 @@ TEST(XlsCorpus, RulesWithoutReferencesFollowDeletedRows) {
               "cf C7:C9 cellIs ['5']\n"
               "dv D2:D5 list \"a,b,c\"\n"
               "dv E15:E20 whole 1\n"
-              "dv F1:F30 list $A$1:$A$3\n");
+              "dv F1:F30 list $A$1:$A$3\n"
+              "link A3\n");
 }
 
 // A sheet copied into another .xls workbook brings the conditional formats and
@@ -716,5 +723,34 @@ TEST(XlsCorpus, RulesWithoutReferencesTravelWithCopiedSheets) {
               "cf B1:B30 cellIs ['150']\n"
               "cf C12:C14 cellIs ['5']\n"
               "dv D5:D10 list \"a,b,c\"\n"
-              "dv E20:E25 whole 1\n");
+              "dv E20:E25 whole 1\n"
+              "link A8\n");
+}
+
+// Rows pasted from another .xls bring their hyperlinks and the rules that name no
+// cell; a paste over rows that had such rules cuts them around the pasted block.
+TEST(XlsCorpus, PastedRowsBringTheirRulesThatNameNoCell) {
+    if (!haveRuleOracles()) GTEST_SKIP() << "LibreOffice or python3-openpyxl missing";
+    TempDir dir;
+    makeRulesBook(dir);
+    auto target = openWorkbook(dir.file("rules.xls"));
+    auto source = openWorkbook(dir.file("rules.xls"));
+    edit::copyRange(source->sheet(0), Area{2, 1, 30, 6}, target->sheet(0), CellAddress{31, 1});
+    edit::copyRange(source->sheet(0), Area{2, 1, 3, 6}, target->sheet(0), CellAddress{21, 1});
+    fs::create_directories(dir.path / "paste");
+    const std::string out = (dir.path / "paste" / "pasted.xls").string();
+    saveWorkbook(*target, out, FileFormat::Xls);
+    EXPECT_EQ(rulesOf(dir, out, (dir.path / "paste").string()),
+              "cf B1:B20 B23:B30 cellIs ['150']\n"
+              "cf B21:B22 cellIs ['150']\n"
+              "cf B31:B59 cellIs ['150']\n"
+              "cf C12:C14 cellIs ['5']\n"
+              "cf C1:C30 expression ['$A1>200']\n"
+              "cf C41:C43 cellIs ['5']\n"
+              "dv D34:D39 list \"a,b,c\"\n"
+              "dv D5:D10 list \"a,b,c\"\n"
+              "dv E20 E23:E25 E49:E54 whole 1\n"
+              "dv F1:F30 list $A$1:$A$3\n"
+              "link A37\n"
+              "link A8\n");
 }
