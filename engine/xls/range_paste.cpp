@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/model/area_ops.h"
 #include "engine/model/workbook.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/rule_records.h"
@@ -16,27 +17,6 @@ namespace {
 
 using namespace rules;
 
-std::optional<Area> intersection(const Area& a, const Area& b) {
-    if (!a.intersects(b)) return std::nullopt;
-    return Area{std::max(a.firstRow, b.firstRow), std::max(a.firstCol, b.firstCol), std::min(a.lastRow, b.lastRow),
-                std::min(a.lastCol, b.lastCol)};
-}
-
-std::vector<Area> subtract(const std::vector<Area>& areas, const Area& cut) {
-    std::vector<Area> out;
-    for (const Area& a : areas) {
-        auto in = intersection(a, cut);
-        if (!in) {
-            out.push_back(a);
-            continue;
-        }
-        if (a.firstRow < in->firstRow) out.push_back({a.firstRow, a.firstCol, in->firstRow - 1, a.lastCol});
-        if (in->lastRow < a.lastRow) out.push_back({in->lastRow + 1, a.firstCol, a.lastRow, a.lastCol});
-        if (a.firstCol < in->firstCol) out.push_back({in->firstRow, a.firstCol, in->lastRow, in->firstCol - 1});
-        if (in->lastCol < a.lastCol) out.push_back({in->firstRow, in->lastCol + 1, in->lastRow, a.lastCol});
-    }
-    return out;
-}
 
 // The parts of the areas inside the block, moved by the paste offset.
 std::vector<Area> placed(const std::vector<Area>& areas, const Area& block, int32_t dRows, int32_t dCols) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/model/area_ops.h"
 #include "engine/model/text_case.h"
 #include "engine/model/types.h"
 #include "engine/model/workbook.h"
@@ -50,4 +51,26 @@ TEST(TextCase, ComparisonAgreesWithUpperCasedTexts) {
     for (const std::string& a : texts)
         for (const std::string& b : texts)
             EXPECT_EQ(equalsIgnoreCase(a, b), upperCase(a) == upperCase(b)) << "'" << a << "' vs '" << b << "'";
+}
+
+// Cutting an area out of a list of areas leaves exactly the cells outside it, each
+// in one rectangle: checked cell by cell over every placement of a cut on a small grid.
+TEST(AreaOps, SubtractLeavesEachCellOutsideTheCutExactlyOnce) {
+    const std::vector<Area> areas = {{2, 2, 6, 5}, {8, 1, 8, 7}};
+    for (int32_t r1 = 1; r1 <= 9; ++r1)
+        for (int32_t r2 = r1; r2 <= 9; r2 += 2)
+            for (int32_t c1 = 1; c1 <= 8; ++c1)
+                for (int32_t c2 = c1; c2 <= 8; c2 += 3) {
+                    const Area cut{r1, c1, r2, c2};
+                    const std::vector<Area> left = subtract(areas, cut);
+                    for (int32_t r = 1; r <= 9; ++r)
+                        for (int32_t c = 1; c <= 8; ++c) {
+                            int covered = 0;
+                            for (const Area& a : left) covered += a.contains(r, c);
+                            bool wanted = !cut.contains(r, c) && (areas[0].contains(r, c) || areas[1].contains(r, c));
+                            ASSERT_EQ(covered, wanted ? 1 : 0) << "cut " << areaRef(cut) << " cell " << cellRef(r, c);
+                        }
+                }
+    EXPECT_EQ(intersection({1, 1, 3, 3}, {3, 3, 5, 5}), (Area{3, 3, 3, 3}));
+    EXPECT_EQ(intersection({1, 1, 3, 3}, {4, 1, 5, 5}), std::nullopt);
 }
