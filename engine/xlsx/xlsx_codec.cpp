@@ -388,6 +388,8 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
             }
             types.removeOverride(part);
             std::erase_if(rels.items, [&](const Relationship& x) { return x.part == part; });
+            wb.saveNotes.push_back(std::string("工作簿中的宏（VBA 项目）无法保存到 ") + fileFormatExtension(format) +
+                                   " 文件，已省略");
         }
     }
     if (types.typeOf(book->workbookPart) != workbookContentType(format))

@@ -401,8 +401,11 @@ TEST_F(XlsxCodec, MacroContentTypeFollowsTheFormat) {
     EXPECT_EQ(wb->format, FileFormat::Xlsm);
     saveWorkbook(*wb, path("same.xlsm"), FileFormat::Xlsm);
     EXPECT_EQ(partOf(path("same.xlsm"), "xl/vbaProject.bin"), partOf(path("src.xlsm"), "xl/vbaProject.bin"));
+    EXPECT_TRUE(wb->saveNotes.empty());
 
+    // Left out of a macro-free format, and said so.
     saveWorkbook(*wb, path("plain.xlsx"), FileFormat::Xlsx);
+    EXPECT_EQ(wb->saveNotes, std::vector<std::string>{"工作簿中的宏（VBA 项目）无法保存到 .xlsx 文件，已省略"});
     std::string types = partOf(path("plain.xlsx"), "[Content_Types].xml");
     EXPECT_EQ(types.find("macroEnabled"), std::string::npos);
     EXPECT_NE(types.find("spreadsheetml.sheet.main+xml"), std::string::npos);
