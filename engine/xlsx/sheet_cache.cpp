@@ -31,6 +31,9 @@ struct Snapshot {
     std::vector<XmlFragment> before, after;
     std::vector<CellExtra> cellExtras;
     std::vector<int32_t> masterRows;  // rows holding a shared formula's master, ascending
+    // Texts the parse added to the table (inline strings), in order: the cells' indices
+    // count on them following the stringCount entries the table held.
+    std::shared_ptr<const StringTable::Frozen> interned;
     size_t bytes = 0;
 };
 
@@ -51,6 +54,8 @@ size_t estimate(const Snapshot& s) {
     for (const auto* list : {&s.before, &s.after})
         for (const XmlFragment& f : *list) n += textBytes(f.name) + textBytes(f.xml);
     n += s.prolog.size() + s.epilog.size() + s.cellExtras.size() * sizeof(CellExtra) + s.masterRows.size() * sizeof(int32_t);
+    if (s.interned)
+        for (const SharedString& e : s.interned->entries) n += sizeof(SharedString) + textBytes(e.text) + textBytes(e.sourceXml);
     return n;
 }
 
@@ -207,6 +212,14 @@ bool SheetCache::Load::restore(Sheet& sheet, XlsxSheetData& data) {
     if (it == impl.snapshots.end()) return false;
     impl.snapshots.splice(impl.snapshots.begin(), impl.snapshots, it);
     const Snapshot& s = impl.snapshots.front();
+    if (s.interned) {
+        StringTable& strings = sheet.workbook().strings;
+        if (strings.size() == 0) {
+            strings.adopt(s.interned);
+        } else {
+            for (const SharedString& e : s.interned->entries) strings.appendLoaded(e);
+        }
+    }
     if (sheet.droppableRows().empty()) {
         sheet.mutableRows() = s.rows;
         sheet.mutableFormulas() = s.formulas;
@@ -231,8 +244,9 @@ void SheetCache::Load::remember(const Sheet& sheet, const XlsxSheetData& data) {
     if (!eligible_) return;
     eligible_ = false;
     const StringTable& strings = sheet.workbook().strings;
-    // Interning (inline strings) made indices that depend on what the table held.
-    if (strings.size() != stringCount_ || !data.loaded) return;
+    // Interning (inline strings) made indices that depend on what the table held: kept
+    // with the texts it added, for a table that holds the same before the part loads.
+    if (strings.size() < stringCount_ || !data.loaded) return;
     Impl& impl = *SheetCache::instance().impl_;
     {
         std::lock_guard lock(impl.mutex);
@@ -261,6 +275,11 @@ void SheetCache::Load::remember(const Sheet& sheet, const XlsxSheetData& data) {
     s.before = data.before;
     s.after = data.after;
     s.cellExtras = data.cellExtras;
+    if (strings.size() > stringCount_) {
+        StringTable added;
+        for (size_t i = stringCount_; i < strings.size(); ++i) added.appendLoaded(strings.at(uint32_t(i)));
+        s.interned = added.freeze();
+    }
     for (const Row& r : s.rows)
         for (const Cell& c : r.cells)
             if (c.kind == CellKind::Formula && c.v.formula < s.formulas.size() &&

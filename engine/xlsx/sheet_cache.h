@@ -7,10 +7,12 @@
 // string formulas), so a snapshot taken after one parse can stand in for the
 // next one when all of these are the same: the part's compressed bytes are
 // compared in full, the table by its size and a hash of its texts. A snapshot is
-// immutable; a sheet gets its own copy, so edits never reach it. Parts that
-// intern strings while loading (inline strings) or that load into a sheet that
-// already holds something are never kept, and a part is kept only when it is
-// parsed a second time (a file opened once costs nothing more).
+// immutable; a sheet gets its own copy, so edits never reach it. A part that adds
+// strings to the table while loading (inline strings, as many exporters write them)
+// is kept with those texts, which a restore appends to the table (or hands whole to
+// an empty one). Parts that load into a sheet that already holds something are never
+// kept, and a part is kept only when it is parsed a second time (a file opened once
+// costs nothing more).
 //
 // Also kept per part: the text around every "!" in it (what a formula naming
 // another sheet must contain), so asking many times whether an unloaded sheet

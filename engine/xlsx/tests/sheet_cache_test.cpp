@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "engine/edit/structure.h"
@@ -264,6 +265,43 @@ TEST_F(SheetCacheTest, RowsDeletedBeforeTheSheetLoadsEqualRowsDeletedAfter) {
         EXPECT_EQ(got.second, expected.second) << c.name;
         // Reopened, the saved file says the same.
         EXPECT_EQ(dump(*openWorkbook(path("unloaded.xlsx"))), dump(*openWorkbook(path("loaded.xlsx")))) << c.name;
+    }
+}
+
+// Exporters often write every text inline: such a part is kept with the texts it adds
+// to the table, and a reopened workbook reads and edits them as a fresh parse does,
+// with and without a shared-string part beside them.
+TEST_F(SheetCacheTest, InlineStringPartsAreKeptWithTheTextsTheyAdd) {
+    std::string rows;
+    for (int r = 1; r <= 40; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>key " +
+                std::to_string(r % 7) + "</t></is></c><c r=\"B" + std::to_string(r) + "\" t=\"s\"><v>0</v></c></row>";
+    for (bool sst : {true, false}) {
+        BookSpec spec = book();
+        spec.sheets[0].body = "<sheetData>" + rows + "</sheetData>";
+        if (!sst) {
+            // No shared-string part at all: the table starts empty.
+            spec.sheets[0].body = "<sheetData>" + std::regex_replace(rows, std::regex("<c r=\"B[0-9]+\" t=\"s\"><v>0</v></c>"), "") + "</sheetData>";
+            spec.sharedStrings.clear();
+        }
+        const std::string file = path(sst ? "inline-sst.xlsx" : "inline.xlsx");
+        writeBook(file, spec);
+        const std::string expected = fresh(file);
+        for (int round = 0; round < 4; ++round) {
+            auto wb = openWorkbook(file);
+            EXPECT_EQ(dump(*wb), expected) << round << " sst " << sst;
+            EXPECT_EQ(wb->sheet(0).value(13, 1).text, "key 6");
+            // Texts written after a restore find the ones the part added.
+            const size_t before = wb->strings.size();
+            wb->sheet(0).setValue(50, 1, Value::fromString("key 3"));
+            wb->sheet(0).setValue(51, 1, Value::fromString("new " + std::to_string(round)));
+            EXPECT_EQ(wb->strings.size(), before + 1);
+            saveWorkbook(*wb, path("out.xlsx"), FileFormat::Xlsx);
+            auto back = openWorkbook(path("out.xlsx"));
+            EXPECT_EQ(back->sheet(0).value(50, 1).text, "key 3");
+            EXPECT_EQ(back->sheet(0).value(51, 1).text, "new " + std::to_string(round));
+            EXPECT_EQ(back->sheet(0).value(13, 1).text, "key 6");
+        }
     }
 }
 
