@@ -63,7 +63,13 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
     const int32_t lastRow = GetAddressLastRow(found.EntireRow().Address());
     KeyList keys;
     const int64_t firstData = int64_t(H) + 1;  // a header of 2,147,483,647 rows must not wrap
-    for (int64_t r = firstData; r <= lastRow; ++r) keys.add(sheet.Cells(int32_t(r), C).Text());
+    // Each row's text is kept for the cuts below: every part reopens the same file and
+    // deletes bottom up, so when row k is looked at it still shows what it shows here.
+    std::vector<std::string> rowTexts;
+    for (int64_t r = firstData; r <= lastRow; ++r) {
+        rowTexts.push_back(sheet.Cells(int32_t(r), C).Text());
+        keys.add(rowTexts.back());
+    }
     const std::string sheetName = sheet.Name();
     book.Close(false);
     guard.closed();
@@ -99,9 +105,10 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
         guard.begun(target);
         job.host.yield();
         job.host.progress("拆分第 " + std::to_string(j + 1) + " 份...");
-        // Bottom up, so the rows still to visit keep their numbers.
+        // Bottom up, so the rows still to visit keep their numbers. Nothing is read
+        // before the deletions: the sheet then loads only the rows this part keeps.
         for (int32_t k = lastRow; k >= firstData; --k)
-            if (sheet.Cells(k, C).Text() != key) sheet.Rows(k).Delete();
+            if (rowTexts[size_t(k - firstData)] != key) sheet.Rows(k).Delete();
         book.Close(true);
         guard.closed();
         guard.finished();
