@@ -1,5 +1,5 @@
 // Times the three splits on large workbooks built here and checks each output opens.
-//   split_bench [WORK_FOLDER [rows|column|sheets]]
+//   split_bench [WORK_FOLDER [rows|column|column-many|sheets]]
 // With a work folder the fixtures are kept there (and reused when present).
 #include <unistd.h>
 
@@ -119,6 +119,27 @@ int main(int argc, char** argv) {
             split::RunReport report;
             double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
             std::printf("split-column 100,000 x 20 by 50 distinct values:  %.2f s, %zu files (target < 5 s)\n", t,
+                        checkOutputs(report));
+        }
+        if (wanted("column-many")) {
+            // Splitting by a column such as a customer or an order number: many small parts.
+            std::string keyed = (work / "keys.xlsx").string();
+            if (!fs::exists(keyed)) {
+                auto wb = engine::Workbook::createDefault();
+                buildTable(wb->sheet(0), 50000, 2000);
+                engine::saveWorkbook(*wb, keyed, engine::FileFormat::Xlsx);
+            }
+            fs::path out = work / "column-many";
+            fs::create_directories(out);
+            split::SplitByColumnOptions o;
+            o.files = {keyed};
+            o.headerText = "1";
+            o.column = 1;
+            o.naming = split::SplitByColumnOptions::Naming::CellText;
+            o.outputFolder = out.string() + "/";
+            split::RunReport report;
+            double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
+            std::printf("split-column 50,000 x 20 by 2,000 distinct values: %.2f s, %zu files (no target)\n", t,
                         checkOutputs(report));
         }
         if (wanted("sheets")) {

@@ -21,15 +21,23 @@ public:
     void add(int32_t first, int32_t last) {
         int32_t a = original(first), b = original(last);
         auto it = spans_.lower_bound(a);
-        if (it != spans_.begin() && std::prev(it)->second >= a - 1) {
-            --it;
-            a = it->first;
+        if (it != spans_.begin() && std::prev(it)->second >= a - 1) --it;
+        if (it == spans_.end() || it->first > b + 1) {
+            spans_.emplace(a, b);
+        } else {
+            // The first span it touches takes it in, and any later ones it reaches; its
+            // node is re-keyed rather than freed and made again (a split deletes tens of
+            // thousands of single rows, each next to the span before).
+            auto node = spans_.extract(it++);
+            b = std::max(b, node.mapped());
+            while (it != spans_.end() && it->first <= b + 1) {
+                b = std::max(b, it->second);
+                it = spans_.erase(it);
+            }
+            node.key() = std::min(a, node.key());
+            node.mapped() = b;
+            spans_.insert(std::move(node));
         }
-        while (it != spans_.end() && it->first <= b + 1) {
-            b = std::max(b, it->second);
-            it = spans_.erase(it);
-        }
-        spans_.emplace(a, b);
         firstRow = spans_.begin()->first;
     }
 
