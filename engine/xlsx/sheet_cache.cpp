@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Snapshot {
 
 struct Mentions {
     PartIdentity id;
+    std::string key;  // SheetCache::Impl::mentionKey of the part
     std::shared_ptr<const std::string> text;
     size_t bytes = 0;
 };
@@ -133,6 +135,22 @@ struct SheetCache::Impl {
     std::list<Seen> seen;
     std::list<Snapshot> snapshots;  // most recently used first
     std::list<Mentions> mentions;
+    // The mention texts by part name, CRC and sizes: a deletion of one sheet asks about
+    // every other sheet, and a split of a workbook of 300 sheets asks 27 million times.
+    std::unordered_multimap<std::string, std::list<Mentions>::iterator> mentionIndex;
+    static std::string mentionKey(const zip::Entry& e) {
+        return e.name + '\0' + std::to_string(e.crc) + '/' + std::to_string(e.compressedSize) + '/' + std::to_string(e.size);
+    }
+    void dropMention(std::list<Mentions>::iterator it) {
+        auto range = mentionIndex.equal_range(it->key);
+        for (auto m = range.first; m != range.second; ++m)
+            if (m->second == it) {
+                mentionIndex.erase(m);
+                break;
+            }
+        used -= it->bytes;
+        mentions.erase(it);
+    }
     size_t used = 0;
     size_t capacity = size_t(512) << 20;
     size_t minimumPart = size_t(256) << 10;
@@ -144,8 +162,7 @@ struct SheetCache::Impl {
                 used -= snapshots.back().bytes;
                 snapshots.pop_back();
             } else {
-                used -= mentions.back().bytes;
-                mentions.pop_back();
+                dropMention(std::prev(mentions.end()));
             }
         }
     }
@@ -175,6 +192,7 @@ void SheetCache::clear() {
     std::lock_guard lock(impl_->mutex);
     impl_->snapshots.clear();
     impl_->mentions.clear();
+    impl_->mentionIndex.clear();
     impl_->seen.clear();
     impl_->used = 0;
 }
@@ -306,9 +324,10 @@ std::shared_ptr<const std::string> SheetCache::mentionText(const std::shared_ptr
                                                            const zip::Entry& entry) {
     {
         std::lock_guard lock(impl_->mutex);
-        for (auto it = impl_->mentions.begin(); it != impl_->mentions.end(); ++it)
-            if (it->id.matches(archive, entry)) {
-                impl_->mentions.splice(impl_->mentions.begin(), impl_->mentions, it);
+        auto range = impl_->mentionIndex.equal_range(Impl::mentionKey(entry));
+        for (auto m = range.first; m != range.second; ++m)
+            if (m->second->id.matches(archive, entry)) {
+                impl_->mentions.splice(impl_->mentions.begin(), impl_->mentions, m->second);
                 return impl_->mentions.front().text;
             }
     }
@@ -321,7 +340,9 @@ std::shared_ptr<const std::string> SheetCache::mentionText(const std::shared_ptr
     m.bytes = sizeof(Mentions) + m.id.raw.size() + text->size();
     if (m.bytes > impl_->capacity) return text;
     impl_->used += m.bytes;
+    m.key = Impl::mentionKey(entry);
     impl_->mentions.push_front(std::move(m));
+    impl_->mentionIndex.emplace(impl_->mentions.front().key, impl_->mentions.begin());
     impl_->trim();
     return text;
 }

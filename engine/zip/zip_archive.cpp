@@ -28,18 +28,19 @@ uint64_t le64(const char* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) 
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-bool equalsAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
-}
-
 }  // namespace
 
 Archive::Archive(std::string path, std::vector<char> bytes, Limits limits)
     : path_(std::move(path)), bytes_(std::move(bytes)), limits_(limits) {
     parseDirectory();
+    // Lookups by name come by the million (every sheet asked about every other when a
+    // sheet goes); the first entry of a name wins, as a scan in order would find it.
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        byName_.try_emplace(entries_[i].name, i);
+        std::string folded = entries_[i].name;
+        for (char& c : folded) c = asciiLower(c);
+        byFoldedName_.try_emplace(std::move(folded), i);
+    }
 }
 
 void Archive::corrupt(const std::string& reason) const {
@@ -143,10 +144,10 @@ void Archive::parseDirectory() {
 }
 
 const Entry* Archive::find(std::string_view name) const {
-    for (const Entry& e : entries_)
-        if (e.name == name) return &e;
-    for (const Entry& e : entries_)
-        if (equalsAsciiCase(e.name, name)) return &e;
+    if (auto it = byName_.find(std::string(name)); it != byName_.end()) return &entries_[it->second];
+    std::string folded(name);
+    for (char& c : folded) c = asciiLower(c);
+    if (auto it = byFoldedName_.find(folded); it != byFoldedName_.end()) return &entries_[it->second];
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace korvane::engine::zip {
@@ -62,6 +63,7 @@ private:
     std::vector<char> bytes_;
     Limits limits_;
     std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> byName_, byFoldedName_;  // into entries_
 };
 
 }  // namespace korvane::engine::zip
