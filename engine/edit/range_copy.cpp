@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 
+#include "engine/edit/book_label.h"
 #include "engine/edit/copy_map.h"
 #include "engine/edit/sheet_map.h"
 #include "engine/edit/structure.h"
@@ -12,12 +13,6 @@
 namespace korvane::engine::edit {
 
 namespace {
-
-std::string bookLabel(const Workbook& book) {
-    if (book.path.empty()) return "新工作簿";
-    size_t slash = book.path.find_last_of('/');
-    return slash == std::string::npos ? book.path : book.path.substr(slash + 1);
-}
 
 struct Incoming {
     int32_t row;

@@ -1,3 +1,4 @@
+#include "engine/edit/book_label.h"
 #include "engine/edit/formula_pass.h"
 #include "engine/edit/structure.h"
 #include "engine/model/error.h"
@@ -6,12 +7,6 @@
 namespace korvane::engine::edit {
 
 namespace {
-
-std::string bookLabel(const Workbook& book) {
-    if (book.path.empty()) return "新工作簿";
-    size_t slash = book.path.find_last_of('/');
-    return slash == std::string::npos ? book.path : book.path.substr(slash + 1);
-}
 
 std::vector<std::string> tabOrder(const Workbook& book) {
     std::vector<std::string> names;

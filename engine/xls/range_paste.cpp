@@ -183,7 +183,6 @@ void SheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block
         setValidationCount(dval->record.data, total);
         insert(3, validations);
     }
-    sheet.markDirty();
 }
 
 }  // namespace korvane::engine::xls

@@ -923,9 +923,10 @@ void write(Workbook& wb, const std::string& outPath, WriteReport& report) {
     wb.applyDeferredEdits();
     WorkbookWriter w(wb, outPath, report);
     w.run();
+    // What the open could not keep is missing from every save of the workbook.
+    if (auto* d = dynamic_cast<const WorkbookData*>(wb.codecData.get()))
+        report.notes.insert(report.notes.begin(), d->notes.begin(), d->notes.end());
     wb.saveNotes = report.notes;
-    if (auto* d = dynamic_cast<WorkbookData*>(wb.codecData.get()))
-        d->notes.insert(d->notes.end(), report.notes.begin(), report.notes.end());
 }
 
 }  // namespace korvane::engine::xls

@@ -79,7 +79,7 @@ struct WorkbookData : CodecData {
     // them through insertions, moves and deletions when the workbook is saved.
     std::vector<const Sheet*> loadedTabs;
     std::string window1;  // the source WINDOW1 body (window position and size)
-    std::vector<std::string> notes;  // what the last open or save could not carry
+    std::vector<std::string> notes;  // what the open could not keep, reported on every save
 };
 
 struct SheetData : CodecData {

@@ -425,18 +425,8 @@ public:
         const std::string sheetPart = "xl/worksheets/sheet1.xml";  // any part in the folder copies go to
         Relationships rels;
         if (!load(sourcePart, rels)) return kept;
-        std::vector<Relationship> out;
-        for (Relationship r : rels.items) {
-            if (staysBehind(r.type)) continue;
-            if (!r.external) {
-                std::string moved = carry(r.part);
-                if (moved.empty()) continue;
-                r.target = relativeTarget(sheetPart, moved);
-                r.part = moved;
-            }
-            kept.insert(r.id);
-            out.push_back(std::move(r));
-        }
+        std::vector<Relationship> out = carryTargets(rels, sheetPart);
+        for (const Relationship& r : out) kept.insert(r.id);
         if (!out.empty()) {
             rels.items = std::move(out);
             copy_.carriedRels = rels.toXml();
@@ -445,6 +435,23 @@ public:
     }
 
 private:
+    // The relationships that come along, their parts carried and their targets written
+    // relative to `newPart` (the part they will belong to).
+    std::vector<Relationship> carryTargets(const Relationships& rels, const std::string& newPart) {
+        std::vector<Relationship> out;
+        for (Relationship r : rels.items) {
+            if (staysBehind(r.type)) continue;
+            if (!r.external) {
+                std::string moved = carry(r.part);
+                if (moved.empty()) continue;
+                r.target = relativeTarget(newPart, moved);
+                r.part = moved;
+            }
+            out.push_back(std::move(r));
+        }
+        return out;
+    }
+
     bool load(const std::string& part, Relationships& rels) {
         std::string relsPart = relsPartFor(part);
         if (!src_.archive || !src_.archive->find(relsPart)) return false;
@@ -510,18 +517,7 @@ private:
         copy_.carriedParts.push_back({name, type, std::move(bytes)});
         Relationships rels;
         if (load(part, rels)) {
-            std::vector<Relationship> out;
-            for (Relationship r : rels.items) {
-                if (staysBehind(r.type)) continue;
-                if (!r.external) {
-                    std::string moved = carry(r.part);
-                    if (moved.empty()) continue;
-                    r.target = relativeTarget(name, moved);
-                    r.part = moved;
-                }
-                out.push_back(std::move(r));
-            }
-            rels.items = std::move(out);
+            rels.items = carryTargets(rels, name);
             copy_.carriedParts.push_back({relsPartFor(name), ct::kRelationships, rels.toXml()});
         }
         return name;

@@ -124,13 +124,8 @@ RunReport run(const SplitByColumnOptions& o, RunHost& host, xl::ApplicationFacto
     if (!header || o.column < 1 || o.column > engine::kMaxCols)
         throw Error(ErrorKind::InvalidArgument, "拆分选项未通过检查，不能开始拆分。");
 
-    std::unique_ptr<xl::RunSession> session;
-    try {
-        session = std::make_unique<xl::RunSession>(factory, "无法启动电子表格组件，拆分未能开始。");
-    } catch (const Error& e) {
-        host.message(e.what(), Icon::Critical, kAppTitle);
-        return report;
-    }
+    std::unique_ptr<xl::RunSession> session = startSession(factory, host);
+    if (!session) return report;
     report.started = true;
 
     for (const std::string& source : o.files) {

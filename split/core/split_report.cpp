@@ -1,6 +1,7 @@
 #include "split/core/split_report.h"
 
 #include "engine/model/error.h"
+#include "shared/automation/run_session.h"
 #include "shared/automation/save_notes.h"
 
 namespace korvane::split {
@@ -43,6 +44,15 @@ std::string RunReport::summaryText(bool listEmpty) const {
     }
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+}
+
+std::unique_ptr<xl::RunSession> startSession(xl::ApplicationFactory& factory, RunHost& host) {
+    try {
+        return std::make_unique<xl::RunSession>(factory, "无法启动电子表格组件，拆分未能开始。");
+    } catch (const Error& e) {
+        host.message(e.what(), Icon::Critical, kAppTitle);
+        return nullptr;
+    }
 }
 
 void takeSaveNotes(RunReport& report, xl::Application& app) {

@@ -3,6 +3,7 @@
 // files it could not split.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 namespace korvane::xl {
 class Application;
+class ApplicationFactory;
+class RunSession;
 }
 
 namespace korvane::split {
@@ -43,6 +46,9 @@ struct RunReport {
     // with nothing to split are listed only when listEmpty is set.
     std::string summaryText(bool listEmpty = true) const;
 };
+
+// The run's automation session; when it cannot start, tells the user and gives null.
+std::unique_ptr<xl::RunSession> startSession(xl::ApplicationFactory& factory, RunHost& host);
 
 // Adds what the run's saves could not carry into their files to the notes.
 void takeSaveNotes(RunReport& report, xl::Application& app);

@@ -101,13 +101,8 @@ RunReport run(const SplitRowsOptions& o, RunHost& host, xl::ApplicationFactory& 
     if (!header || !count || *count == 0)
         throw Error(ErrorKind::InvalidArgument, "拆分选项未通过检查，不能开始拆分。");
 
-    std::unique_ptr<xl::RunSession> session;
-    try {
-        session = std::make_unique<xl::RunSession>(factory, "无法启动电子表格组件，拆分未能开始。");
-    } catch (const Error& e) {
-        host.message(e.what(), Icon::Critical, kAppTitle);
-        return report;
-    }
+    std::unique_ptr<xl::RunSession> session = startSession(factory, host);
+    if (!session) return report;
     report.started = true;
 
     for (size_t i = 0; i < o.files.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "engine/io/workbook_io.h"
 #include "engine/model/error.h"
 #include "engine/xls/xls_codec.h"
+#include "engine/xls/xls_data.h"
 #include "xls_test_support.h"
 
 using namespace korvane;
@@ -397,4 +398,21 @@ TEST(XlsWrite, MoreFormatsAndFontsThanXlsHoldsAreCappedAndReported) {
     ASSERT_EQ(report.notes.size(), 2u);
     EXPECT_NE(report.notes[0].find("510"), std::string::npos) << report.notes[0];
     EXPECT_NE(report.notes[1].find("4000"), std::string::npos) << report.notes[1];
+}
+
+// What the open could not keep (a damaged stream left out) is said by every save of
+// the workbook, once each time.
+TEST(XlsWrite, WhatTheOpenLeftOutIsSaidByEverySave) {
+    TempDir dir;
+    auto wb = Workbook::createDefault();
+    wb->sheet(0).setValue(1, 1, Value::fromNumber(1));
+    saveWorkbook(*wb, dir.file("a.xls"), FileFormat::Xls);
+    auto back = openWorkbook(dir.file("a.xls"));
+    auto* data = dynamic_cast<xls::WorkbookData*>(back->codecData.get());
+    ASSERT_NE(data, nullptr);
+    data->notes.push_back("复合文档中的数据流“X”已损坏，保存时不再保留");
+    for (const char* name : {"b.xls", "c.xls"}) {
+        saveWorkbook(*back, dir.file(name), FileFormat::Xls);
+        EXPECT_EQ(back->saveNotes, std::vector<std::string>{"复合文档中的数据流“X”已损坏，保存时不再保留"}) << name;
+    }
 }
