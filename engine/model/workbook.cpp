@@ -1,6 +1,7 @@
 #include "engine/model/workbook.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/model/text_case.h"
 
@@ -17,7 +18,11 @@ const char* fileFormatExtension(FileFormat f) {
     return ".xlsx";
 }
 
-Workbook::Workbook() = default;
+namespace {
+std::atomic<uint64_t> nextBookSerial{1};
+}  // namespace
+
+Workbook::Workbook() : serial_(nextBookSerial++) {}
 
 std::unique_ptr<Workbook> Workbook::createDefault() {
     auto wb = std::make_unique<Workbook>();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/external_link.h"
 #include "engine/model/sheet.h"
 #include "engine/model/string_table.h"
 #include "engine/model/styles.h"
@@ -22,6 +23,10 @@ struct DefinedName {
     int32_t localSheet = -1; // index of the sheet it is scoped to, -1 = workbook
     bool hidden = false;
     std::string extra;       // codec-specific attributes kept verbatim
+    // Brought along by a copy from another workbook (its serial) in this process, and
+    // the name it had there; 0 for the workbook's own names. Not saved.
+    uint64_t copiedFrom = 0;
+    std::string copiedName;
 };
 
 class Workbook {
@@ -40,6 +45,11 @@ public:
     StyleTable styles;
     StringTable strings;
     std::vector<DefinedName> names;
+    // Links to other workbooks; formulas name link i as "[i+1]".
+    std::vector<ExternalLink> externalLinks;
+
+    // Unique within the process (a workbook closed and opened again gets a new one).
+    uint64_t serial() const { return serial_; }
 
     size_t sheetCount() const { return sheets_.size(); }
     Sheet& sheet(size_t index) { return *sheets_.at(index); }
@@ -89,6 +99,7 @@ public:
     void applyDeferredEdits();
 
 private:
+    uint64_t serial_;
     std::vector<std::unique_ptr<Sheet>> sheets_;
     size_t active_ = 0;
 };

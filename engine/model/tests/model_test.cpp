@@ -74,3 +74,37 @@ TEST(AreaOps, SubtractLeavesEachCellOutsideTheCutExactlyOnce) {
     EXPECT_EQ(intersection({1, 1, 3, 3}, {3, 3, 5, 5}), (Area{3, 3, 3, 3}));
     EXPECT_EQ(intersection({1, 1, 3, 3}, {4, 1, 5, 5}), std::nullopt);
 }
+
+namespace {
+
+using korvane::engine::linkTargetFor;
+using korvane::engine::resolveLinkTarget;
+
+struct LinkCase {
+    const char* target;
+    const char* linking;
+    const char* resolved;
+};
+
+TEST(ExternalLinkTargets, ResolveAgainstTheLinkingWorkbook) {
+    const LinkCase cases[] = {
+        {"Rates.xlsx", "/data/out/m.xlsx", "/data/out/Rates.xlsx"},
+        {"../in/Rates%20Q1.xlsx", "/data/out/m.xlsx", "/data/in/Rates Q1.xlsx"},
+        {"sub\\r.xls", "/d/m.xlsx", "/d/sub/r.xls"},
+        {"file:///home/li/%E6%95%B0.xlsx", "/d/m.xlsx", "/home/li/\xE6\x95\xB0.xlsx"},
+        {"file:///C:\\data\\Rates.xlsx", "/d/m.xlsx", "C:\\data\\Rates.xlsx"},
+        {"/abs/x.xlsx", "", "/abs/x.xlsx"},
+        {"http://host/x.xlsx", "/d/m.xlsx", "http://host/x.xlsx"},
+        {"x.xlsx", "", "x.xlsx"},
+    };
+    for (const LinkCase& c : cases) EXPECT_EQ(resolveLinkTarget(c.target, c.linking), c.resolved) << c.target;
+}
+
+TEST(ExternalLinkTargets, RelativeBelowTheFolderAbsoluteElsewhereAndBackAgain) {
+    EXPECT_EQ(linkTargetFor("/d/in/a b.xlsx", "/d/m.xlsx"), "in/a%20b.xlsx");
+    EXPECT_EQ(linkTargetFor("/e/x[1].xlsx", "/d/m.xlsx"), "file:///e/x%5B1%5D.xlsx");
+    for (const char* p : {"/d/in/a b.xlsx", "/e/x[1]#%.xlsx", "/d/\xE6\x95\xB0\xE6\x8D\xAE.xls"})
+        EXPECT_EQ(resolveLinkTarget(linkTargetFor(p, "/d/m.xlsx"), "/d/m.xlsx"), p);
+}
+
+}  // namespace
