@@ -263,6 +263,7 @@ TEST_F(ExternalLinks, CorpusChangedLinkIsWrittenAnew) {
         auto wb = openWorkbook(file);
         ExternalLink& link = wb->externalLinks[0];
         ExternalSheet& sheet = link.sheets.empty() ? link.sheet("Sheet1") : link.sheets[0];
+        sheet.put(1, 1, Value::fromNumber(77));  // bug67784's A6 is [1]Sheet1!A1
         sheet.put(3, 2, Value::fromNumber(42.5));
         sheet.put(3, 3, Value::fromString("新 值 "));
         sheet.put(4, 2, Value::fromBool(false));
@@ -283,7 +284,14 @@ TEST_F(ExternalLinks, CorpusChangedLinkIsWrittenAnew) {
             if (!after.count(p)) { EXPECT_EQ(types.find("/" + p + "\""), std::string::npos) << p; }
         EXPECT_EQ(openWorkbook(path("changed.xlsx"))->externalLinks, wb->externalLinks);
         if (haveOpenpyxl()) { EXPECT_EQ(openpyxlLinks(path("changed.xlsx")), describe(wb->externalLinks)); }
-        if (haveLibreOffice()) recalculated(path("changed.xlsx"));
+        if (haveLibreOffice()) {
+            std::string text = recalculated(path("changed.xlsx"))["Sheet1"];
+            if (std::string(name).find("bug67784") != std::string::npos) {
+                size_t row6 = 0;
+                for (int n = 0; n < 5 && row6 != std::string::npos; ++n) row6 = text.find('\n', row6) + 1;
+                EXPECT_EQ(text.substr(row6, 3), "77,") << text;
+            }
+        }
     }
 }
 
