@@ -469,6 +469,10 @@ void prepareLinksForSave(Workbook& book, const std::string& path) {
         if (l.kind != ExternalLink::Kind::Workbook) continue;
         std::string resolved = resolveLinkTarget(l.target, oldPath);
         if (resolved.empty() || resolved[0] != '/') continue;  // not a file of this machine
+        // A link to a file this machine does not have (written elsewhere, relative to a
+        // folder that is not here) stays as written: it may be right where the file goes.
+        std::error_code ec;
+        if (!l.addedByEdit && !std::filesystem::exists(resolved, ec)) continue;
         std::string target = linkTargetFor(resolved, newPath);
         if (target != l.target) {
             l.target = std::move(target);
