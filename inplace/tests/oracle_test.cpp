@@ -2,6 +2,11 @@
 // merged areas and values, LibreOffice shows the cell texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "engine/model/text_case.h"
 #include "inplace/core/merge_cells.h"
 #include "inplace/core/unmerge_fill.h"
 #include "inplace/tests/fixture_files.h"
@@ -97,6 +102,191 @@ TEST_P(Oracles, UnmergedCellsShowTheirValueInLibreOffice) {
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,x,列,列");
     EXPECT_NE(csv.find("x,x,,"), std::string::npos) << csv;
 }
+
+// ---- merging equal neighbours never loses a value ----
+
+namespace {
+
+// A sheet as another program reads it: its merged areas and the values it shows
+// (a cell under a merged area, other than its top-left, shows nothing).
+struct SeenSheet {
+    std::vector<std::string> merges;
+    std::map<std::string, std::string> cells;  // "B2" -> text (whole numbers without ".0")
+};
+
+// Every sheet of the workbook, read by openpyxl (.xlsx) or xlrd (.xls).
+std::map<std::string, SeenSheet> readSheets(const std::string& path, std::string& failure) {
+    const bool xls = path.size() > 4 && path.substr(path.size() - 4) == ".xls";
+    const std::string script =
+        std::string(xls ? "import xlrd,sys\n"
+                          "b=xlrd.open_workbook(sys.argv[1],formatting_info=True)\n"
+                          "for s in b.sheets():\n"
+                          " m=[xlrd.cellname(r0,c0)+':'+xlrd.cellname(r1-1,c1-1) for r0,r1,c0,c1 in s.merged_cells]\n"
+                          " hidden=set((r,c) for r0,r1,c0,c1 in s.merged_cells for r in range(r0,r1) for c in range(c0,c1)"
+                          " if (r,c)!=(r0,c0))\n"
+                          " cells=[(xlrd.cellname(r,c),s.cell_value(r,c)) for r in range(s.nrows) for c in range(s.ncols)"
+                          " if s.cell_type(r,c) not in (0,6) and (r,c) not in hidden]\n"
+                        : "import openpyxl,sys\n"
+                          "b=openpyxl.load_workbook(sys.argv[1])\n"
+                          "for s in b.worksheets:\n"
+                          " m=[str(r) for r in s.merged_cells.ranges]\n"
+                          " cells=[(c.coordinate,c.value) for row in s.iter_rows() for c in row if c.value is not None]\n") +
+        " t=lambda v: str(int(v)) if isinstance(v,float) and v.is_integer() else str(v)\n"
+        " print('\\t'.join([s.name if hasattr(s,'nrows') else s.title, ','.join(m)]+[a+'='+t(v) for a,v in cells]))\n";
+    ProgramResult r = test_support::runPython(script, {path}, test_support::ErrorOutput::Discarded);
+    std::map<std::string, SeenSheet> out;
+    if (r.status != 0) {
+        failure = "python could not read " + path + ": " + r.out;
+        return out;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        for (size_t at = 0;;) {
+            size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (fields.size() < 2) continue;
+        SeenSheet& seen = out[fields[0]];
+        std::istringstream areas(fields[1]);
+        for (std::string a; std::getline(areas, a, ',');) seen.merges.push_back(a);
+        std::sort(seen.merges.begin(), seen.merges.end());
+        for (size_t i = 2; i < fields.size(); ++i) {
+            size_t eq = fields[i].find('=');
+            seen.cells[fields[i].substr(0, eq)] = fields[i].substr(eq + 1);
+        }
+    }
+    return out;
+}
+
+// One layout along rows: the merged areas and values it starts with, and the merged
+// areas the row scan leaves. The column scan gets the same layout mirrored on the
+// diagonal and leaves the mirrored areas.
+struct Layout {
+    const char* what;
+    std::vector<const char*> merged;
+    std::vector<std::pair<const char*, Value>> cells;
+    std::vector<const char*> afterRows;
+};
+
+Value N(double d) { return Value::fromNumber(d); }
+
+const std::vector<Layout>& layouts() {
+    static const std::vector<Layout> table = {
+        {"a different value beside the run stops it before the area it would grow over",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"B2", S("keepme")}, {"C2", N(5)}},
+         {"A1:A2", "B1:C1"}},
+        {"an area the growth leaves nothing but empty cells in is taken in",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}}, {"A1:C2"}},
+        {"cells of the same text (case and outer spaces aside) may be hidden",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("K")}, {"C1", S("k ")}, {"B2", S("k")}}, {"A1:C2"}},
+        {"an area at the run's end that would hide a value is left out",
+         {"C1:C2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"B2", S("x")}}, {"A1:B1", "C1:C2"}},
+        {"after an area that cannot be taken in the run goes on",
+         {"C1:C2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"D1", S("k")}, {"E1", S("k")}, {"B2", S("x")}},
+         {"A1:B1", "C1:E2"}},
+        {"an area reached only through another one counts too",
+         {"B1:B2", "A2:A3"}, {{"A1", S("k")}, {"B1", S("k")}, {"A2", S("y")}}, {"A2:A3", "B1:B2"}},
+        {"a chain of areas of the same text is taken in whole",
+         {"B1:B2", "A2:A3"}, {{"A1", S("k")}, {"B1", S("k")}, {"A2", S("K")}}, {"A1:B3"}},
+        {"a number under the growth keeps the run from merging at all",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("k")}, {"B2", N(5)}}, {"A1:A2"}},
+        {"a long run merges the pieces that hide nothing",
+         {"B1:B2", "D1:D2"},
+         {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"D1", S("k")}, {"E1", S("k")}, {"F1", S("k")}, {"C2", S("x")}},
+         {"A1:B2", "D1:F2"}},
+    };
+    return table;
+}
+
+std::string mirrored(const std::string& ref) {
+    if (auto a = engine::parseAreaRef(ref); a && ref.find(':') != std::string::npos)
+        return engine::areaRef({a->firstCol, a->firstRow, a->lastCol, a->lastRow});
+    auto c = engine::parseCellRef(ref);
+    return c ? engine::cellRef(c->col, c->row) : ref;
+}
+
+std::string sheetName(size_t i) { return "L" + std::to_string(i + 1); }
+
+std::string shownText(const Value& v) {
+    if (v.type == engine::ValueType::Number) {
+        std::ostringstream t;
+        t << v.number;
+        return t.str();
+    }
+    return v.text;
+}
+
+bool sameText(std::string a, std::string b) {
+    auto trim = [](std::string& t) {
+        t.erase(0, t.find_first_not_of(' '));
+        t.erase(t.find_last_not_of(' ') + 1);
+    };
+    trim(a);
+    trim(b);
+    return engine::equalsIgnoreCase(a, b);
+}
+
+struct KeptValues : Oracles {};
+
+}  // namespace
+
+TEST_P(KeptValues, MergingEqualNeighboursHidesOnlyEqualValues) {
+    for (const MergeMode mode : {MergeMode::Rows, MergeMode::Columns}) {
+        const bool rows = mode == MergeMode::Rows;
+        auto place = [rows](const char* ref) { return rows ? std::string(ref) : mirrored(ref); };
+        const std::string path = dir.file(std::string(rows ? "rows" : "columns") + GetParam());
+        auto build = [&](engine::Workbook& b) {  // one sheet per layout
+            for (size_t i = 0; i < layouts().size(); ++i) {
+                engine::Sheet& s = i == 0 ? b.sheet(0) : b.insertSheet(i, sheetName(i));
+                if (i == 0) s.setName(sheetName(0));
+                for (const auto& [ref, v] : layouts()[i].cells) {
+                    auto at = engine::parseCellRef(place(ref));
+                    s.setValue(at->row, at->col, v);
+                }
+                for (const char* m : layouts()[i].merged) s.addMerge(*engine::parseAreaRef(place(m)));
+            }
+        };
+        KORVANE_MAKE_BOOK(path, build);
+        ASSERT_TRUE(MergeCells::run({{path}, {SheetChoice::Mode::All, ""}, mode}, host, xl::defaultApplicationFactory())
+                        .allDone());
+        std::string failure;
+        const auto seen = readSheets(path, failure);
+        ASSERT_TRUE(failure.empty()) << failure;
+        for (size_t i = 0; i < layouts().size(); ++i) {
+            const Layout& layout = layouts()[i];
+            const std::string context = std::string(rows ? "rows, " : "columns, ") + layout.what;
+            auto it = seen.find(sheetName(i));
+            ASSERT_NE(it, seen.end()) << context;
+            const SeenSheet& out = it->second;
+            std::vector<std::string> expected;
+            for (const char* m : layout.afterRows) expected.push_back(place(m));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(out.merges, expected) << context;
+            // Each value the source showed is still shown where it was, or its cell lies
+            // in a merged area whose top-left shows the same text.
+            for (const auto& [ref, v] : layout.cells) {
+                const std::string at = place(ref), text = shownText(v);
+                auto shown = out.cells.find(at);
+                if (shown != out.cells.end() && shown->second == text) continue;
+                bool hiddenUnderEqual = false;
+                const auto cell = *engine::parseCellRef(at);
+                for (const std::string& m : out.merges) {
+                    const engine::Area area = *engine::parseAreaRef(m);
+                    if (!area.contains(cell.row, cell.col)) continue;
+                    auto corner = out.cells.find(engine::cellRef(area.firstRow, area.firstCol));
+                    hiddenUnderEqual = corner != out.cells.end() && sameText(corner->second, text);
+                }
+                EXPECT_TRUE(hiddenUnderEqual) << context << ": " << at << " = " << text << " is gone";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KeptValues, ::testing::Values(".xlsx", ".xls"),
+                         [](const auto& info) { return std::string(info.param + 1); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, Oracles, ::testing::Values(".xlsx", ".xls"),
                          [](const auto& info) { return std::string(info.param + 1); });

@@ -211,11 +211,12 @@ TEST_F(Book, ColumnModeNeverMergesEmptyCells) {
 }
 
 TEST_F(Book, AMergeThatCutsAnExistingAreaTakesItIn) {
-    // B2:C2 is merged already; the column run B1:B2 meets it, so the merge becomes B1:C2.
+    // B2:C2 is merged already; the column run B1:B2 meets it, so the merge becomes B1:C2,
+    // which hides C1: it may, since C1 gives the run's text.
     put(2, 2, S("k"));
     merge({2, 2, 2, 3});
     put(1, 2, S("k"));
-    put(1, 3, S("other"));
+    put(1, 3, S("K "));
     MergeCells::mergeColumns(ws, host);
     EXPECT_EQ(merges(), (std::vector<Area>{{1, 2, 2, 3}}));
     EXPECT_TRUE(noOverlaps());
@@ -231,6 +232,75 @@ TEST_F(Book, AGrownMergeKeepsTheRunsValueWhenItsCornerIsEmpty) {
     MergeCells::mergeRows(ws, host);
     EXPECT_EQ(merges(), (std::vector<Area>{{3, 2, 5, 3}}));
     EXPECT_EQ(ws.Cells(3, 2).GetValue(), S("v"));
+}
+
+TEST_F(Book, AMergeNeverGrowsUnderACornerShowingAnotherValue) {
+    // A1:B2 shows z; B2 keeps a k under it, as other programs write them, and C2 holds k.
+    // The row run B2:C2 would grow to A1:C2 and show z over the k of C2: it stays unmerged.
+    put(1, 1, S("z"));
+    merge({1, 1, 2, 2});
+    put(2, 2, S("k"));
+    put(2, 3, S("k"));
+    MergeCells::mergeRows(ws, host);
+    EXPECT_EQ(merges(), (std::vector<Area>{{1, 1, 2, 2}}));
+    EXPECT_EQ(ws.Cells(1, 1).GetValue(), S("z"));
+    EXPECT_EQ(ws.Cells(2, 3).GetValue(), S("k"));
+    EXPECT_EQ(alignment(2, 3).horizontal, engine::HAlign::General);
+}
+
+TEST_F(Book, MergesOverExistingAreasHideOnlyTheRunsOwnText) {
+    // Random sheets of equal and different texts with merged areas already in them (some
+    // holding values under their corner, as other programs write them). After either
+    // scan no areas overlap, and every value is still where it was or lies in a merged
+    // area whose top-left gives the same text.
+    const Value alphabet[] = {Value{}, Value{}, S("k"), S("k"), S("K "), S("x"), N(5)};
+    uint32_t seed = 2024;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    size_t grown = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::map<std::pair<int32_t, int32_t>, Value> grid;
+        for (int32_t r = 1; r <= 10; ++r)
+            for (int32_t c = 1; c <= 10; ++c)
+                if (Value v = alphabet[next() % 7]; !v.isEmpty()) grid[{r, c}] = v;
+        std::vector<Area> areas;
+        for (int k = 0; k < 8; ++k) {
+            int32_t r = int32_t(next() % 9 + 1), c = int32_t(next() % 9 + 1);
+            Area a{r, c, std::min(10, r + int32_t(next() % 3)), std::min(10, c + int32_t(next() % 3))};
+            if (a.isSingleCell()) continue;
+            if (std::any_of(areas.begin(), areas.end(), [&](const Area& o) { return o.intersects(a); })) continue;
+            areas.push_back(a);
+            for (int32_t ar = a.firstRow; ar <= a.lastRow; ++ar)  // mostly empty under the corner
+                for (int32_t ac = a.firstCol; ac <= a.lastCol; ++ac)
+                    if ((ar != r || ac != c) && next() % 4 != 0) grid.erase({ar, ac});
+        }
+        for (bool rows : {true, false}) {
+            auto app2 = xl::defaultApplicationFactory().create();
+            xl::Worksheet sheet = app2->Workbooks().Add().ActiveSheet();
+            for (const auto& [at, v] : grid) sheet.Cells(at.first, at.second).SetValue(v);
+            for (const Area& a : areas) sheet.sheet().addMerge(a);
+            if (rows)
+                MergeCells::mergeRows(sheet, host);
+            else
+                MergeCells::mergeColumns(sheet, host);
+            const std::vector<Area> after = sheet.sheet().merges();
+            for (size_t i = 0; i < after.size(); ++i)
+                for (size_t k = i + 1; k < after.size(); ++k)
+                    ASSERT_FALSE(after[i].intersects(after[k])) << "round " << round << (rows ? " rows" : " columns");
+            for (const Area& a : after)  // a run is one line: a new block of two dimensions grew
+                if (std::find(areas.begin(), areas.end(), a) == areas.end() && a.rowCount() > 1 && a.colCount() > 1)
+                    ++grown;
+            for (const auto& [at, v] : grid) {
+                const auto [r, c] = at;
+                if (sheet.Cells(r, c).GetValue() == v) continue;
+                auto area = sheet.sheet().mergeAt(r, c);
+                const std::string text = v.type == engine::ValueType::Number ? "5" : trimSpaces(v.text);
+                EXPECT_TRUE(area && engine::equalsIgnoreCase(
+                                        trimSpaces(sheet.Cells(area->firstRow, area->firstCol).Text()), text))
+                    << "round " << round << (rows ? " rows" : " columns") << ": " << engine::cellRef(r, c) << " lost";
+            }
+        }
+    }
+    EXPECT_GT(grown, 0u);  // some merges did grow over an area
 }
 
 // ---- sheet choice and empty sheets ----
