@@ -21,6 +21,7 @@ using engine::Value;
 namespace {
 
 Value S(const char* s) { return Value::fromString(s); }
+Value N(double d) { return Value::fromNumber(d); }
 
 // "A1:A2 B1:B3 | A1=a A2= ..." as openpyxl (.xlsx) or xlrd (.xls) reads the first sheet.
 std::string readByPython(const std::string& path, const std::vector<std::string>& cells) {
@@ -103,6 +104,104 @@ TEST_P(Oracles, UnmergedCellsShowTheirValueInLibreOffice) {
     EXPECT_NE(csv.find("x,x,,"), std::string::npos) << csv;
 }
 
+// ---- filled cells show the area's value as its top-left cell shows it ----
+
+namespace {
+
+// "number format|bold|left border|solid fill" of each cell, as openpyxl (.xlsx) or
+// xlrd (.xls) reads the first sheet; one line per cell.
+std::string formatsByPython(const std::string& path, const std::vector<std::string>& cells) {
+    std::string list;
+    for (const auto& c : cells) list += "'" + c + "',";
+    const bool xls = path.size() > 4 && path.substr(path.size() - 4) == ".xls";
+    std::string script =
+        xls ? "import xlrd,sys,re\n"
+              "b=xlrd.open_workbook(sys.argv[1],formatting_info=True);s=b.sheet_by_index(0)\n"
+              "def f(a):\n"
+              " col,row=re.match('([A-Z]+)([0-9]+)',a).groups();x=b.xf_list[s.cell_xf_index(int(row)-1,ord(col)-65)]\n"
+              " return '|'.join([b.format_map[x.format_key].format_str,str(bool(b.font_list[x.font_index].bold)),"
+              "'thin' if x.border.left_line_style==1 else str(x.border.left_line_style),"
+              "str(x.background.fill_pattern==1)])\n"
+            : "import openpyxl,sys\n"
+              "s=openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+              "def f(a):\n"
+              " c=s[a]\n"
+              " return '|'.join([c.number_format,str(bool(c.font.b)),str(c.border.left.style),"
+              "str(c.fill.fill_type=='solid')])\n";
+    script += "for a in [" + list + "]: print(a+'='+f(a))\n";
+    ProgramResult r = test_support::runPython(script, {path}, test_support::ErrorOutput::Discarded);
+    if (r.status != 0) return "python failed: " + r.out;
+    return r.out;
+}
+
+// Sheet1: four merged areas whose other cells carry no number format of their own,
+// but for D2, and C1 has a font, a border and a fill of its own.
+void datedAreas(engine::Workbook& b) {
+    engine::StyleTable& st = b.styles;
+    auto coded = [&st](const std::string& code) {
+        engine::CellFormat f;
+        f.numFmtId = st.findOrAddNumberFormat(code);
+        f.applyNumberFormat = true;
+        return st.findOrAddCellFormat(f);
+    };
+    engine::Sheet& s = b.sheet(0);
+    s.setValue(1, 1, N(45429));  // 2024-05-17
+    s.setStyle(1, 1, coded("yyyy-mm-dd"));
+    s.addMerge({1, 1, 3, 1});
+    s.setValue(1, 2, N(45429));
+    s.setStyle(1, 2, coded("yyyy\"年\"m\"月\"d\"日\""));
+    engine::CellFormat own;
+    engine::Font bold = st.font(0);
+    bold.bold = true;
+    own.fontId = st.findOrAddFont(bold);
+    engine::Border left;
+    left.left.style = "thin";
+    own.borderId = st.findOrAddBorder(left);
+    engine::Fill yellow;
+    yellow.pattern = "solid";
+    yellow.fg = {engine::Color::Kind::Rgb, 0xFFFFFF00};
+    own.fillId = st.findOrAddFill(yellow);
+    own.applyFont = own.applyBorder = own.applyFill = true;
+    s.setStyle(1, 3, st.findOrAddCellFormat(own));
+    s.addMerge({1, 2, 1, 3});
+    s.setValue(1, 4, N(0.256));
+    s.setStyle(1, 4, coded("0.0%"));
+    s.setStyle(2, 4, coded("0.00"));  // a format of its own, kept
+    s.addMerge({1, 4, 2, 4});
+    s.setValue(1, 5, N(12345));  // General all through
+    s.addMerge({1, 5, 2, 5});
+}
+
+}  // namespace
+
+TEST_P(Oracles, FilledCellsOfADateAreaShowTheDate) {
+    const std::string path = dir.file(std::string("dates") + GetParam());
+    KORVANE_MAKE_BOOK(path, datedAreas);
+    ASSERT_TRUE(UnMergeFill::run({{path}, {}}, host, xl::defaultApplicationFactory()).allDone());
+    const bool xls = std::string(GetParam()) == ".xls";
+    const std::string none = xls ? "0" : "None";  // no left border, as each reader says it
+    EXPECT_EQ(formatsByPython(path, {"A2", "A3", "C1", "D2", "E2"}),
+              "A2=yyyy-mm-dd|False|" + none + "|False\n"
+              "A3=yyyy-mm-dd|False|" + none + "|False\n"
+              "C1=yyyy\"年\"m\"月\"d\"日\"|True|thin|True\n"
+              "D2=0.00|False|" + none + "|False\n"
+              "E2=General|False|" + none + "|False\n");
+
+    if (!test_support::onPath("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    test_support::CsvRequest request;
+    request.filterOptions = "44,34,76,1,,0,false,true,true,false,false,-1";  // cell texts as shown
+    request.timeoutSeconds = 90;
+    const auto r = test_support::libreOfficeCsv(path, dir.file("lo"), request);
+    ASSERT_TRUE(r.wroteSomething()) << r.failure();
+    std::string csv = r.files.rbegin()->second;
+    std::erase(csv, '\r');
+    while (!csv.empty() && csv.back() == '\n') csv.pop_back();
+    EXPECT_EQ(csv,
+              "2024-05-17,2024年5月17日,2024年5月17日,25.6%,12345\n"
+              "2024-05-17,,,0.26,12345\n"
+              "2024-05-17,,,,");
+}
+
 // ---- merging equal neighbours never loses a value ----
 
 namespace {
@@ -170,8 +269,6 @@ struct Layout {
     std::vector<std::pair<const char*, Value>> cells;
     std::vector<const char*> afterRows;
 };
-
-Value N(double d) { return Value::fromNumber(d); }
 
 const std::vector<Layout>& layouts() {
     static const std::vector<Layout> table = {

@@ -108,6 +108,58 @@ TEST_F(Book, UnmergeLeavesASheetWithoutMergedAreasAsItWas) {
     EXPECT_TRUE(merges().empty());
 }
 
+TEST_F(Book, UnmergeGivesGeneralCellsTheCornersNumberFormat) {
+    // Column 1 holds one merged area per case: a dated corner over a cell of the case's
+    // own format. Only a cell that shows General takes the corner's format.
+    engine::StyleTable& st = wb.model().styles;
+    const uint32_t dateId = st.findOrAddNumberFormat("yyyy-mm-dd");
+    st.numberFormats[170] = "general";  // a workbook may spell General as a code of its own
+    struct Case {
+        uint32_t ownId;
+        uint32_t expected;
+    } cases[] = {
+        {0, dateId},    // General
+        {170, dateId},  // the code General
+        {23, dateId},   // an id without a built-in meaning shows as General
+        {2, 2},         // 0.00 stays
+        {27, 27},       // a zh-CN built-in date format stays
+    };
+    auto xf = [&st](uint32_t id) {
+        engine::CellFormat f;
+        f.numFmtId = id;
+        return st.findOrAddCellFormat(f);
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int32_t r = int32_t(2 * i + 1);
+        put(r, 1, N(45429));
+        ws.sheet().setStyle(r, 1, xf(dateId));
+        ws.sheet().setStyle(r + 1, 1, xf(cases[i].ownId));
+        merge({r, 1, r + 1, 1});
+    }
+    put(20, 1, S("text"));  // a General corner gives nothing
+    ws.sheet().setStyle(21, 1, xf(2));
+    merge({20, 1, 21, 1});
+    UnMergeFill::unmergeSheet(ws);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(st.cellFormat(ws.sheet().effectiveStyle(int32_t(2 * i + 2), 1)).numFmtId, cases[i].expected)
+            << "own id " << cases[i].ownId;
+    EXPECT_EQ(st.cellFormat(ws.sheet().effectiveStyle(21, 1)).numFmtId, 2u);
+    EXPECT_EQ(ws.Cells(2, 1).Text(), "2024-05-17");
+}
+
+TEST_F(Book, UnmergeOfAWholeColumnFormatsOnlyTheCellsItFilled) {
+    engine::StyleTable& st = wb.model().styles;
+    engine::CellFormat dated;
+    dated.numFmtId = st.findOrAddNumberFormat("yyyy-mm-dd");
+    put(1, 2, N(45429));
+    ws.sheet().setStyle(1, 2, st.findOrAddCellFormat(dated));
+    put(5, 3, S("beside"));
+    merge({1, 2, engine::kMaxRows, 2});
+    UnMergeFill::unmergeSheet(ws);
+    EXPECT_LE(ws.sheet().rows().size(), 5u);
+    EXPECT_EQ(ws.Cells(5, 2).Text(), "2024-05-17");
+}
+
 // ---- merge along rows ----
 
 TEST_F(Book, RowModeMergesRunsThatADifferentCellEnds) {
