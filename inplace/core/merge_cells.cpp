@@ -79,17 +79,17 @@ bool holdsOtherValue(const engine::Sheet& s, const engine::Area& block, const st
     return false;
 }
 
-// Merges one block of equal cells and centres it. A block that cuts an existing merged
-// area is merged the way the spreadsheet program merges such a range: the merge grows
-// to the smallest block that holds it and every merged area it meets, those areas
-// become part of it, and only the block's top-left cell keeps its content. So no two
-// merged areas ever overlap.
-void mergeBlock(const xl::Worksheet& ws, const engine::Area& run, bool horizontal) {
-    engine::Area block = run;
-    if (!run.isSingleCell()) {  // one cell cannot be merged; it is only centred
-        block = grownBlock(ws.sheet(), run);
-        if (!(block == run)) keepFirstValue(ws, block);
-        ws.GetRange(ws.Cells(run.firstRow, run.firstCol), ws.Cells(run.lastRow, run.lastCol)).Merge();
+// Merges one piece of a run and centres it. A piece that cuts an existing merged area
+// is merged the way the spreadsheet program merges such a range: the merge grows to
+// the smallest block that holds it and every merged area it meets, those areas become
+// part of it, and only the block's top-left cell keeps its content. So no two merged
+// areas ever overlap.
+void mergePiece(const xl::Worksheet& ws, const engine::Area& piece, bool horizontal) {
+    engine::Area block = piece;
+    if (!piece.isSingleCell()) {  // one cell cannot be merged; it is only centred
+        block = grownBlock(ws.sheet(), piece);
+        if (!(block == piece)) keepFirstValue(ws, block);
+        ws.GetRange(ws.Cells(piece.firstRow, piece.firstCol), ws.Cells(piece.lastRow, piece.lastCol)).Merge();
     }
     // Formatting part of a merged area formats all of it: centre the whole block.
     const xl::Range merged =
@@ -107,7 +107,7 @@ void mergeBlock(const xl::Worksheet& ws, const engine::Area& run, bool horizonta
 // Each piece is the longest that fits: a longer piece grows at least as far.
 void mergeRun(const xl::Worksheet& ws, const engine::Area& run, bool horizontal, const std::string& text) {
     if (run.isSingleCell()) {
-        mergeBlock(ws, run, horizontal);
+        mergePiece(ws, run, horizontal);
         return;
     }
     const engine::Sheet& s = ws.sheet();
@@ -139,7 +139,7 @@ void mergeRun(const xl::Worksheet& ws, const engine::Area& run, bool horizontal,
                     tooLong = mid;
             }
         }
-        mergeBlock(ws, piece(from, fit), horizontal);
+        mergePiece(ws, piece(from, fit), horizontal);
         from = fit + 1;
     }
 }
