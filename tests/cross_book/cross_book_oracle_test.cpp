@@ -148,6 +148,8 @@ Values recalculated(const Dir& dir, const std::string& file) {
 std::string runKorvane(const std::string& args) {
     ProgramResult r = runProgram(KORVANE_BINARY, args, 120);
     EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
+    // Nothing may be left behind: no formula kept as its value, no link dropped.
+    EXPECT_EQ(r.out.find("以下内容未能完整保存"), std::string::npos) << args << "\n" << r.out;
     return r.out;
 }
 
