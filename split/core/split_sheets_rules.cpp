@@ -13,9 +13,10 @@ namespace {
 
 using Naming = SplitSheetsOptions::Naming;
 
+// Anything at the name counts, a link that leads nowhere included: a move never replaces it.
 bool fileExists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace
@@ -44,8 +45,9 @@ std::string sheetFileName(const std::string& folder, const std::string& source, 
     return folder + safeName + GetFileExt(source);
 }
 
-std::string freeFileName(std::string path) {
-    while (fileExists(path)) path = GetFileFolder(path) + "复件_" + GetFileBaseName(path) + GetFileExt(path);
+std::string freeFileName(std::string path, const std::set<std::string>& taken) {
+    while (fileExists(path) || taken.count(path))
+        path = GetFileFolder(path) + "复件_" + GetFileBaseName(path) + GetFileExt(path);
     return path;
 }
 

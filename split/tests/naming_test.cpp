@@ -142,5 +142,12 @@ TEST(SheetNames, ExistingNamesGetTheCopyPrefix) {
     EXPECT_EQ(freeFileName(base), dir.string() + "/复件_Sheet1.xlsx");
     std::ofstream(dir.string() + "/复件_Sheet1.xlsx").put('x');
     EXPECT_EQ(freeFileName(base), dir.string() + "/复件_复件_Sheet1.xlsx");
+    // Names given to sheet files not yet on disk count as taken too.
+    const std::string other = dir.string() + "/Sheet2.xlsx";
+    EXPECT_EQ(freeFileName(other, {other}), dir.string() + "/复件_Sheet2.xlsx");
+    EXPECT_EQ(freeFileName(base, {dir.string() + "/复件_复件_Sheet1.xlsx"}), dir.string() + "/复件_复件_复件_Sheet1.xlsx");
+    // A link that leads nowhere still holds its name.
+    fs::create_symlink(dir / "nowhere", dir / "Sheet3.xlsx");
+    EXPECT_EQ(freeFileName(dir.string() + "/Sheet3.xlsx"), dir.string() + "/复件_Sheet3.xlsx");
     fs::remove_all(dir);
 }

@@ -147,13 +147,14 @@ TEST_F(SplitByColumnRun, BadFilesAreListedAndTheGoodOnesSplit) {
     EXPECT_NE(host.shown[1].text.find("以下 2 个文件未拆分"), std::string::npos);
 }
 
-TEST_F(SplitByColumnRun, ANameThatCannotBeSavedSkipsTheRestOfThatWorkbook) {
+TEST_F(SplitByColumnRun, ANameThatCannotBeSavedLeavesNoGroupOfThatWorkbook) {
     std::string src = makeSales("data.xlsx", {{"北", "南", "东"}});
     std::filesystem::create_directories(out / "data_南.xlsx");  // a folder stands where the file would go
     RunReport report = run(options({src}, Naming::CellText), host, xl::defaultApplicationFactory());
     EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
-    EXPECT_EQ(report.files[0].outputs, std::vector<std::string>{out / "data_北.xlsx"});
-    EXPECT_EQ(out.fileNames(), std::vector<std::string>{"data_北.xlsx"});
+    EXPECT_TRUE(report.files[0].outputs.empty());
+    EXPECT_TRUE(out.fileNames().empty());
     ASSERT_EQ(host.shown.size(), 2u);
-    EXPECT_NE(host.shown[1].text.find(src + "："), std::string::npos);
+    EXPECT_EQ(host.shown[1].text, "以下 1 个文件未拆分：\n" + src + "：无法把临时文件移动为“" + out / "data_南.xlsx" +
+                                      "”（同名文件夹已存在）；已完成的 3 份已删除");
 }

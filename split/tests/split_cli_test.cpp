@@ -130,3 +130,17 @@ TEST_F(SplitCommandRuns, SheetsWithALogPrintTheLogWhenAskedToShowIt) {
     EXPECT_TRUE(contains(r.out, "日志文件记录了处理过程中发生的异常，\n是否查看日志文件？ 确定"));
     EXPECT_TRUE(contains(r.out, "处理[" + in / "gone.xlsx" + "]报错：\t53，"));
 }
+
+TEST_F(SplitCommandRuns, ASourceThatFailsPartWayLeavesNoFileAndIsListed) {
+    std::string src = makeSales("data.xlsx", {"北", "南", "东"});
+    std::string good = makeSales("good.xlsx", {"西"});
+    fs::create_directories(out / "data_东.xlsx");  // a folder in the way of the third part
+    Result r = runKorvane("split-column --header 1 --naming text --out-dir " + shellQuoted(out.path()) + " " +
+                          shellQuoted(src) + " " + shellQuoted(good));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(outNames(), std::vector<std::string>{"good_西.xlsx"});
+    EXPECT_TRUE(contains(r.out, "以下 1 个文件未拆分：\n" + src + "：无法把临时文件移动为“" + out / "data_东.xlsx" +
+                                    "”（同名文件夹已存在）；已完成的 3 份已删除"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "已生成：" + out / "data_北.xlsx")) << r.out;
+}

@@ -130,3 +130,22 @@ TEST_F(SplitOracle, XlrdReadsTheSheetFilesOfAnXlsWorkbook) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1 Invoice Invoice\n1 Terms and conditions \n");
 }
+
+TEST_F(SplitOracle, OpenpyxlReadsTheFilesOfTheSourcesAfterOneThatFailed) {
+    if (!haveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    std::string bad = makeSales("bad.xlsx", {{"北", "南"}});
+    std::string good = makeSales("good.xlsx", {{"东", "西"}});
+    fs::create_directories(out / "bad_1.xlsx");  // the second group of bad.xlsx cannot be placed
+    SplitByColumnOptions c;
+    c.files = {bad, good};
+    c.headerText = "1";
+    c.naming = SplitByColumnOptions::Naming::Number;
+    c.outputFolder = out.path() + "/";
+    RunReport report = run(c, host, xl::defaultApplicationFactory());
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"good_0.xlsx", "good_1.xlsx"}));
+    std::string west = openpyxlDump(out / "good_1.xlsx");
+    EXPECT_NE(west.find("sheet 数据 visible\nA1=地区\nB1=金额\nC1=两倍\nA2=西\nB2=3\nC2==B2*2\nmerged \n"),
+              std::string::npos)
+        << west;
+}

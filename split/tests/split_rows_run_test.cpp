@@ -204,7 +204,7 @@ TEST_F(SplitRowsRun, SameBaseNameIntoOneFolderReplacesTheEarlierParts) {
     EXPECT_EQ(sourceRows(*open(out / "data_1.xlsx"), 2).size(), 3u);
 }
 
-TEST_F(SplitRowsRun, AFailedPartLeavesNoIncompleteFileBehind) {
+TEST_F(SplitRowsRun, AFailedPartLeavesNoPartOfItsSourceBehind) {
     std::string src = makeSales("[Q1] data.xlsx", {regions(4)});
     // A folder holds the second part's name: the move from the temporary name fails there.
     fs::create_directories(out / "[Q1] data_2.xlsx");
@@ -212,10 +212,10 @@ TEST_F(SplitRowsRun, AFailedPartLeavesNoIncompleteFileBehind) {
     SplitRowsOptions o = options({src, good}, Mode::RowsPerFile, 2, 1);
     RunReport report = run(o, host, xl::defaultApplicationFactory());
     EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
-    EXPECT_NE(report.files[0].reason.find("无法把临时文件移动为“" + out / "[Q1] data_2.xlsx" + "”"), std::string::npos)
-        << report.files[0].reason;
-    EXPECT_EQ(report.files[0].outputs, std::vector<std::string>{out / "[Q1] data_1.xlsx"});
-    EXPECT_FALSE(fs::exists(out / "~tmp.xlsx"));
-    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"[Q1] data_1.xlsx", "good_1.xlsx"}));
+    EXPECT_EQ(report.files[0].reason,
+              "无法把临时文件移动为“" + out / "[Q1] data_2.xlsx" + "”（同名文件夹已存在）；已完成的 2 份已删除");
+    EXPECT_TRUE(report.files[0].outputs.empty());
+    EXPECT_EQ(out.fileNames(), std::vector<std::string>{"good_1.xlsx"});
+    EXPECT_TRUE(fs::is_directory(out / "[Q1] data_2.xlsx"));
     EXPECT_EQ(report.files[1].status, FileOutcome::Status::Done);
 }

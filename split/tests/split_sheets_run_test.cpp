@@ -177,3 +177,23 @@ TEST_F(SplitSheetsRun, ALogThatCannotBeWrittenIsReported) {
     EXPECT_NE(host.shown[1].text.find("错误日志未能写入"), std::string::npos);
     EXPECT_NE(host.shown[1].text.find(in / "missing.xlsx"), std::string::npos);
 }
+
+TEST_F(SplitSheetsRun, AWorkbookThatFailsPartWayIsLoggedWithItsRemovedFiles) {
+    // "-Sheet33" makes the third file name 256 bytes: that sheet file cannot be placed.
+    const std::string base(256 - std::string("-Sheet33.xlsx").size(), 'n');
+    std::string src = makeThreeSheets(in / (base + ".xlsx"));
+    auto wb = open(src);
+    wb->sheet(1).setValue(1, 1, engine::Value::fromString("二"));  // every sheet has data
+    wb->sheet(2).setName("Sheet33");
+    saveBook(*wb, src);
+    SplitSheetsOptions o = options({src}, Naming::SourceAndSheetName);
+    o.logPath = in / "异常.txt";
+    host.answers = {Answer::Cancel};
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
+    EXPECT_TRUE(out.fileNames().empty());
+    EXPECT_NE(readAll(o.logPath).find("\t处理[" + src + "]报错：\t75，无法把临时文件移动为“" + out / (base + "-Sheet33.xlsx") +
+                                      "”（文件名太长）；已完成的 3 份已删除"),
+              std::string::npos)
+        << readAll(o.logPath);
+}
