@@ -51,6 +51,21 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
         return;  // the guard closes the source unsaved
     }
 
+    // More files than data rows: every part but the last holds the header rows only.
+    const size_t headerOnly = size_t(std::count_if(parts.begin(), parts.end(),
+                                                   [](const RowPart& p) { return p.first > p.last; }));
+    if (headerOnly > 0) {
+        const std::string counts = std::to_string(parts.size()) + " 个文件，其中 " + std::to_string(headerOnly) +
+                                   " 个只有表头行";
+        Answer a = job.host.ask("将生成 " + counts + "，是否继续？", Icon::Question, Buttons::YesNo, Answer::No,
+                                kAppTitle);
+        if (a != Answer::Yes) {
+            out.status = FileOutcome::Status::Declined;
+            out.reason = "将生成 " + counts + "，按选择未拆分";
+            return;  // the guard closes the source unsaved
+        }
+    }
+
     const int32_t H = job.headerRows;
     for (size_t p = 0; p < parts.size(); ++p) {
         const int32_t j = int32_t(p) + 1;
@@ -84,7 +99,7 @@ RunReport run(const SplitRowsOptions& o, RunHost& host, xl::ApplicationFactory& 
     RunReport report;
     auto header = parseHeaderRows(o.headerText);
     auto count = parseWholeNumber(o.mode == Mode::RowsPerFile ? o.linesText : o.newDocsText);
-    if (!header || !count || *count == 0)
+    if (!header || !count || *count == 0 || (o.mode == Mode::NumberOfFiles && *count > kMaxFilesCount))
         throw Error(ErrorKind::InvalidArgument, "拆分选项未通过检查，不能开始拆分。");
 
     std::unique_ptr<xl::RunSession> session = startSession(factory, host);

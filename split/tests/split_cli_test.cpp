@@ -131,6 +131,37 @@ TEST_F(SplitCommandRuns, SheetsWithALogPrintTheLogWhenAskedToShowIt) {
     EXPECT_TRUE(contains(r.out, "处理[" + in / "gone.xlsx" + "]报错：\t53，"));
 }
 
+TEST_F(SplitCommandRuns, HeaderOnlyFilesNeedYesAndAFloodIsRefused) {
+    std::vector<std::string> regions;
+    for (int i = 0; i < 12; ++i) regions.push_back("R" + std::to_string(i + 1));
+    std::string src = makeSales("data.xlsx", regions);  // 12 data rows
+    const std::string args = "split-rows --header 1 --out-dir " + shellQuoted(out.path()) + " " + shellQuoted(src);
+
+    Result flood = runKorvane(args + " --files-count 1000000000 --yes");
+    EXPECT_EQ(flood.status, 2) << flood.out;
+    EXPECT_TRUE(contains(flood.out, "输入值无意义！")) << flood.out;
+    EXPECT_TRUE(outNames().empty());
+
+    Result declined = runKorvane(args + " --files-count 20");
+    EXPECT_EQ(declined.status, 1) << declined.out;
+    EXPECT_TRUE(contains(declined.out, "将生成 20 个文件，其中 19 个只有表头行，是否继续？ 否")) << declined.out;
+    EXPECT_TRUE(contains(declined.out, src + "：将生成 20 个文件，其中 19 个只有表头行，按选择未拆分")) << declined.out;
+    EXPECT_TRUE(outNames().empty());
+
+    Result accepted = runKorvane(args + " --files-count 20 --yes");
+    EXPECT_EQ(accepted.status, 0) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "将生成 20 个文件，其中 19 个只有表头行，是否继续？ 是")) << accepted.out;
+    EXPECT_EQ(outNames().size(), 20u);
+
+    // As many files as data rows: one row each, no question.
+    TempDir other;
+    Result even = runKorvane("split-rows --header 1 --files-count 12 --out-dir " + shellQuoted(other.path()) + " " +
+                             shellQuoted(src));
+    EXPECT_EQ(even.status, 0) << even.out;
+    EXPECT_FALSE(contains(even.out, "只有表头行")) << even.out;
+    EXPECT_EQ(other.fileNames().size(), 12u);
+}
+
 TEST_F(SplitCommandRuns, ASourceThatFailsPartWayLeavesNoFileAndIsListed) {
     std::string src = makeSales("data.xlsx", {"北", "南", "东"});
     std::string good = makeSales("good.xlsx", {"西"});

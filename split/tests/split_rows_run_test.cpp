@@ -119,13 +119,53 @@ TEST_F(SplitRowsRun, NoHeaderRowsStartsAtRowOne) {
     EXPECT_EQ(columnTexts(open(out / "data_1行-2行.xlsx")->sheet(0), 1), (std::vector<std::string>{"地区", "R1"}));
 }
 
-TEST_F(SplitRowsRun, MoreFilesThanRowsGivesHeaderOnlyParts) {
+TEST_F(SplitRowsRun, MoreFilesThanRowsAsksFirstAndYesGivesHeaderOnlyParts) {
     std::string src = makeSales("data.xlsx", {regions(2)});  // data rows 2-3
     SplitRowsOptions o = options({src}, Mode::NumberOfFiles, 4, 1);
+    host.answers = {Answer::Yes};
     RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_GE(host.shown.size(), 1u);
+    const Shown& q = host.shown[0];
+    EXPECT_EQ(q.text, "将生成 4 个文件，其中 3 个只有表头行，是否继续？");
+    EXPECT_TRUE(q.question);
+    EXPECT_EQ(q.buttons, Buttons::YesNo);
+    EXPECT_EQ(q.defaultAnswer, Answer::No);
+    EXPECT_EQ(q.icon, Icon::Question);
+    EXPECT_EQ(q.caption, "Tessaline");
+    EXPECT_EQ(host.texts(), (std::vector<std::string>{q.text, "文档分拆完成！"}));
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Done);
     EXPECT_EQ(out.fileNames().size(), 4u);
     EXPECT_EQ(sourceRows(*open(out / "data_1.xlsx"), 2), std::vector<std::string>{});
+    EXPECT_EQ(columnTexts(open(out / "data_1.xlsx")->sheet(0), 1), std::vector<std::string>{"地区"});
     EXPECT_EQ(sourceRows(*open(out / "data_4.xlsx"), 2), (std::vector<std::string>{"2", "3"}));
+}
+
+TEST_F(SplitRowsRun, HeaderOnlyPartsAnsweredNoSkipThatSourceOnly) {
+    std::string few = makeSales("few.xlsx", {regions(2)});
+    std::string many = makeSales("many.xlsx", {regions(3)});  // 3 files for 3 rows: no question
+    std::string other = makeSales("other.xlsx", {regions(1)});
+    SplitRowsOptions o = options({few, many, other}, Mode::NumberOfFiles, 3, 1);
+    host.answers = {Answer::No, Answer::No};
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"many_1.xlsx", "many_2.xlsx", "many_3.xlsx"}));
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Declined);
+    EXPECT_EQ(report.files[1].status, FileOutcome::Status::Done);
+    EXPECT_EQ(report.files[2].status, FileOutcome::Status::Declined);
+    // Asked once for each source that needs it, each with its own counts.
+    ASSERT_EQ(host.shown.size(), 4u);
+    EXPECT_EQ(host.shown[0].text, "将生成 3 个文件，其中 2 个只有表头行，是否继续？");
+    EXPECT_EQ(host.shown[1].text, "将生成 3 个文件，其中 2 个只有表头行，是否继续？");
+    EXPECT_EQ(host.shown[2].text, "文档分拆完成！");
+    EXPECT_EQ(host.shown[3].text, "以下 2 个文件未拆分：\n" + few + "：将生成 3 个文件，其中 2 个只有表头行，按选择未拆分\n" +
+                                      other + "：将生成 3 个文件，其中 2 个只有表头行，按选择未拆分");
+    EXPECT_TRUE(report.anySkipped());
+}
+
+TEST_F(SplitRowsRun, RowsPerFileNeverAsksAboutHeaderOnlyParts) {
+    std::string src = makeSales("data.xlsx", {regions(2)});
+    RunReport report = run(options({src}, Mode::RowsPerFile, 1000, 1), host, xl::defaultApplicationFactory());
+    EXPECT_EQ(out.fileNames(), std::vector<std::string>{"data_1.xlsx"});
+    EXPECT_EQ(host.texts(), std::vector<std::string>{"文档分拆完成！"});
 }
 
 TEST_F(SplitRowsRun, BracketsInTheNameGoThroughATemporaryFile) {
