@@ -29,7 +29,10 @@ struct SplitSheetsOptions {
 Validation validate(SplitSheetsOptions& options, RunHost& host);
 
 // The name for sheet number position (1-based, among all sheets) called sheetName,
-// before the "复件_" prefixes.
+// before the "复件_" prefixes. The sheet's name is made safe for a file name
+// (fileNameText); one that names nothing gives the numbered name (source name, "-",
+// position), and under the sheet-name-only rule leading dots become "_", so no sheet
+// gives a hidden file.
 std::string sheetFileName(const std::string& folder, const std::string& source, SplitSheetsOptions::Naming naming,
                           int32_t position, const std::string& sheetName);
 

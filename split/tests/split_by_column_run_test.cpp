@@ -63,9 +63,22 @@ TEST_F(SplitByColumnRun, NumberedNamesCountFromZero) {
 TEST_F(SplitByColumnRun, EmptyTextsAndLetterCaseMakeGroupsOfTheirOwn) {
     std::string src = makeSales("data.xlsx", {{"a", "", "A", "a", ""}});
     run(options({src}, Naming::CellText), host, xl::defaultApplicationFactory());
-    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"data_.xlsx", "data_A.xlsx", "data_a.xlsx"}));
-    EXPECT_EQ(rowsOf("data_.xlsx"), (std::vector<std::string>{"3", "6"}));
+    // The empty text is the second group: its file takes the numbered name.
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"data_1.xlsx", "data_A.xlsx", "data_a.xlsx"}));
+    EXPECT_EQ(rowsOf("data_1.xlsx"), (std::vector<std::string>{"3", "6"}));
     EXPECT_EQ(rowsOf("data_a.xlsx"), (std::vector<std::string>{"2", "5"}));
+}
+
+TEST_F(SplitByColumnRun, TextsThatNameNothingTakeNumberedNamesNeverHiddenOnes) {
+    std::string src = makeSales("data.xlsx", {{".", "..", "/", "   ", "...", "北京.", "北京"}});
+    RunReport report = run(options({src}, Naming::CellText), host, xl::defaultApplicationFactory());
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    // "北京." names what "北京" names once the trailing dot goes: the later one is numbered.
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"data_0.xlsx", "data_1.xlsx", "data_2.xlsx", "data_3.xlsx",
+                                                         "data_4.xlsx", "data_6.xlsx", "data_北京.xlsx"}));
+    EXPECT_EQ(rowsOf("data_2.xlsx"), std::vector<std::string>{"4"});
+    EXPECT_EQ(rowsOf("data_北京.xlsx"), std::vector<std::string>{"7"});
+    EXPECT_EQ(rowsOf("data_6.xlsx"), std::vector<std::string>{"8"});
 }
 
 TEST_F(SplitByColumnRun, SlashesInATextStayInsideTheOutputFolder) {

@@ -197,3 +197,20 @@ TEST_F(SplitSheetsRun, AWorkbookThatFailsPartWayIsLoggedWithItsRemovedFiles) {
               std::string::npos)
         << readAll(o.logPath);
 }
+
+TEST_F(SplitSheetsRun, SheetNamesThatNameNoFileGiveNumberedOrVisibleNames) {
+    auto wb = engine::Workbook::createDefault();
+    wb->sheet(0).setName("...");
+    wb->sheet(0).setValue(1, 1, engine::Value::fromString("一"));
+    wb->insertSheet(1, "   ").setValue(1, 1, engine::Value::fromString("二"));
+    wb->insertSheet(2, ".备注").setValue(1, 1, engine::Value::fromString("三"));
+    wb->insertSheet(3, "汇总.").setValue(1, 1, engine::Value::fromString("四"));
+    saveBook(*wb, in / "data.xlsx");
+    RunReport report = run(options({in / "data.xlsx"}, Naming::SheetName), host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"_备注.xlsx", "data-1.xlsx", "data-2.xlsx", "汇总.xlsx"}));
+    auto second = open(out / "data-2.xlsx");
+    ASSERT_EQ(second->sheetCount(), 1u);
+    EXPECT_EQ(second->sheet(0).name(), "   ");  // the sheet keeps its name inside the file
+    EXPECT_EQ(second->sheet(0).value(1, 1).text, "二");
+}
