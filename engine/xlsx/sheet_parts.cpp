@@ -102,8 +102,11 @@ PendingParts& SheetParts::pending() {
 void SheetParts::put(const std::string& part, const std::string& contentType, std::string bytes) {
     if (bookData_) {
         bookData_->editedParts[part] = std::move(bytes);
-        if (!bookData_->archive || !bookData_->archive->find(part))
-            bookData_->addedParts[part] = {sheetPart_, contentType};
+        if (!bookData_->archive || !bookData_->archive->find(part)) {
+            XlsxBookData::AddedPart& added = bookData_->addedParts[part];
+            added.owner = sheetPart_;
+            if (!contentType.empty()) added.contentType = contentType;
+        }
         return;
     }
     for (XlsxSheetData::CarriedPart& p : sheet_->carriedParts)

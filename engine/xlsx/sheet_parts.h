@@ -63,7 +63,8 @@ public:
     bool has(const std::string& part) const;
     std::string text(const std::string& part) const;
 
-    // Writes a part, new or changed, with its content type (written for new parts).
+    // Writes a part, new or changed, with its content type (written for new parts; empty
+    // keeps the one it has).
     void put(const std::string& part, const std::string& contentType, std::string bytes);
     // A part name no part of the package has, nor any part an edit or a copy added:
     // stem + number + ext ("xl/comments" "3" ".xml").

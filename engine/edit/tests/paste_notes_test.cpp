@@ -374,3 +374,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "link B6 https://example.com/kept None\n",
                    {"工作表“Data”中从 .xls 工作簿粘贴来的单元格的批注未能随之复制"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Notes a paste gave a sheet that had none follow the edits after it: rows deleted above
+// move them up with their shapes (and the link to the deleted row A1 now leads to
+// #REF!, as in the spreadsheet program), and a copy of the sheet into another workbook
+// takes them along with the links.
+TEST(PasteNotes, PastedNotesFollowLaterRowDeletionsAndSheetCopies) {
+    if (!haveOracles()) GTEST_SKIP() << "python3-openpyxl or python3-xlrd missing";
+    TempDir dir;
+    Books books = makeBooks(dir);
+    auto a = openWorkbook(books.a);
+    auto target = openWorkbook(books.plain);
+    Sheet& data = target->sheet(0);
+    edit::copyRange(a->sheet(0), Area{2, 1, 9, 2}, data, CellAddress{21, 1});
+    edit::deleteRows(data, 1, 2);
+    auto copy = Workbook::createDefault();
+    edit::copySheet(data, *copy, 0);
+    const std::string out = dir.file("out.xlsx"), copied = dir.file("copied.xlsx");
+    saveWorkbook(*target, out, FileFormat::Xlsx);
+    saveWorkbook(*copy, copied, FileFormat::Xlsx);
+
+    const std::string moved =
+        "link A19 https://example.com/a2 None\n"
+        "link A21 None 'Data'!#REF!\n"
+        "link B19 mailto:someone@example.com None tip=write\n"
+        "link B21 other.xlsx None\n"
+        "note A20 'three' by Alice\n"
+        "note B22 '  five\\nsecond line' by Bob\n"
+        "note B25 'eight' by Alice\n"
+        "shapes A20 B22 B25 unique True\n";
+    for (const std::string& file : {out, copied}) {
+        EXPECT_EQ(python(kXlsxReport, {file, "shapes"}), moved) << file;
+        ts::ProgramResult valid = ts::runProgram(
+            "/usr/bin/python3", "/work/shared/schemas/validate_xlsx.py " + ts::shellQuoted(file) + " --excel-rules");
+        EXPECT_EQ(valid.status, 0) << valid.out;
+    }
+}
