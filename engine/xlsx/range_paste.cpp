@@ -462,7 +462,52 @@ void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& b
         if (!parts) parts.emplace(sheet.workbook(), *this);
         return *parts;
     };
-    {
+    // The new links, under `root`.
+    auto addLinks = [&](pugi::xml_node root) {
+        for (const Carried& c : links) write(root, prefix, "hyperlink", "ref", c, c.areas);
+        if (addresses.empty()) return;
+        SheetParts& to = ownParts();
+        const Dialect dialect = to.dialect();
+        const RelIdAttr idAttr = relIdAttr(*this, dialect);
+        bool lost = false;
+        for (const AddressLink& l : addresses) {
+            std::string id = to.addRelationship(dialect.relType("hyperlink"), l.address, true);
+            if (id.empty()) {
+                lost = true;
+                continue;
+            }
+            pugi::xml_node e = root.append_child((prefix + "hyperlink").c_str());
+            if (!idAttr.declared) e.append_attribute(("xmlns:" + idAttr.prefix).c_str()).set_value(idAttr.uri.c_str());
+            e.append_attribute("ref").set_value(areaRef(l.area).c_str());
+            e.append_attribute(idAttr.name().c_str()).set_value(id.c_str());
+            for (const auto& [k, v] : l.attrs) e.append_attribute(k.c_str()).set_value(v.c_str());
+        }
+        if (lost) leftBehind.push_back("超链接");
+    };
+    int32_t lastLinkRow = 0;
+    for (const Carried& c : links)
+        for (const Area& a : c.areas) lastLinkRow = std::max(lastLinkRow, a.lastRow);
+    for (const AddressLink& l : addresses) lastLinkRow = std::max(lastLinkRow, l.area.lastRow);
+    XmlFragment* list = findAfter("hyperlinks");
+    PendingParts* kept = pending.get();
+    if (list && kept && kept->linksIndexed == list->xml.size() && dest.firstRow > kept->linksLastRow) {
+        // Appending below every link the sheet has (uniting many blocks): nothing in the
+        // list gives way, and the new links join its end without the list being read.
+        if (!links.empty() || !addresses.empty()) {
+            pugi::xml_document doc;
+            pugi::xml_node root = doc.append_child("list");
+            addLinks(root);
+            std::string added;
+            for (pugi::xml_node h = root.first_child(); h; h = h.next_sibling()) {
+                pugi::xml_document one;
+                one.append_copy(h);
+                added += fragment::serialize(one);
+            }
+            list->xml.insert(list->xml.rfind("</"), added);
+            kept->linksLastRow = std::max(kept->linksLastRow, lastLinkRow);
+            kept->linksIndexed = list->xml.size();
+        }
+    } else {
         pugi::xml_document doc;
         pugi::xml_node root = openFragment(*this, doc, "hyperlinks", !links.empty() || !addresses.empty());
         if (root) {
@@ -486,27 +531,7 @@ void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& b
             for (pugi::xml_node h : gone) root.remove_child(h);
             for (const auto& [c, areas] : pieces)
                 for (const Area& a : areas) write(root, prefix, "hyperlink", "ref", c, {a});
-            for (const Carried& c : links) write(root, prefix, "hyperlink", "ref", c, c.areas);
-            if (!addresses.empty()) {
-                SheetParts& to = ownParts();
-                const Dialect dialect = to.dialect();
-                const RelIdAttr idAttr = relIdAttr(*this, dialect);
-                bool lost = false;
-                for (const AddressLink& l : addresses) {
-                    std::string id = to.addRelationship(dialect.relType("hyperlink"), l.address, true);
-                    if (id.empty()) {
-                        lost = true;
-                        continue;
-                    }
-                    pugi::xml_node e = root.append_child((prefix + "hyperlink").c_str());
-                    if (!idAttr.declared)
-                        e.append_attribute(("xmlns:" + idAttr.prefix).c_str()).set_value(idAttr.uri.c_str());
-                    e.append_attribute("ref").set_value(areaRef(l.area).c_str());
-                    e.append_attribute(idAttr.name().c_str()).set_value(id.c_str());
-                    for (const auto& [k, v] : l.attrs) e.append_attribute(k.c_str()).set_value(v.c_str());
-                }
-                if (lost) leftBehind.push_back("超链接");
-            }
+            addLinks(root);
             if (!goneIds.empty()) {
                 // A relationship another link still names stays.
                 for (pugi::xml_node h = root.first_child(); h; h = h.next_sibling())
@@ -515,7 +540,17 @@ void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& b
                 ownParts().removeRelationships(
                     [&](const Relationship& r) { return r.type == hyperlinkType && goneIds.count(r.id); });
             }
+            // Where the list ends, for the appends that follow.
+            int32_t last = 0;
+            for (pugi::xml_node h = root.first_child(); h; h = h.next_sibling()) {
+                auto ref = parseAreaRef(attrByLocal(h, "ref").value());
+                last = std::max(last, ref ? ref->lastRow : kMaxRows);
+            }
             closeFragment(*this, doc, "hyperlinks");
+            list = findAfter("hyperlinks");
+            PendingParts& p = ownParts().pending();
+            p.linksLastRow = last;
+            p.linksIndexed = list ? list->xml.size() : 0;
         }
     }
 

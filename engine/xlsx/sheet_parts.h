@@ -39,6 +39,10 @@ struct PendingParts {
     std::set<std::string> ids;  // of rels, for fresh ids without a scan
     uint32_t nextId = 1;
     std::unique_ptr<SheetNotes> notes;
+    // The last row a link of the sheet's <hyperlinks> reaches, while that list is the
+    // linksIndexed bytes the paste last left (appends below it need not read it).
+    int32_t linksLastRow = 0;
+    size_t linksIndexed = 0;
 };
 
 class SheetParts {

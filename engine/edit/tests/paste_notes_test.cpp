@@ -146,11 +146,13 @@ bool convert(const TempDir& dir, const std::string& to, const std::vector<std::s
     return r.status == 0;
 }
 
-// The unite-like sequence: the first source's data rows appended below row 20, then the
-// second source's two data rows over rows 14-15 (a note, a link and their cells there).
+// The unite-like sequence: the first source's data rows appended below row 20, the
+// second source's two data rows over rows 14-15 (a note, a link and their cells there),
+// and those two rows again below everything.
 void pasteBoth(Workbook& a, Workbook& b, Sheet& target) {
     edit::copyRange(a.sheet(0), Area{2, 1, 9, 2}, target, CellAddress{21, 1});
     edit::copyRange(b.sheet(0), Area{2, 1, 3, 2}, target, CellAddress{14, 1});
+    edit::copyRange(b.sheet(0), Area{2, 1, 3, 2}, target, CellAddress{31, 1});
 }
 
 std::string joined(const std::vector<std::string>& v) {
@@ -165,8 +167,10 @@ const std::string kPasted =
     "link B15 https://example.com/b3 None\n"
     "link B21 mailto:someone@example.com None tip=write\n"
     "link B23 other.xlsx None\n"
+    "link B32 https://example.com/b3 None\n"
     "note A14 'from b' by Dave\n"
     "note A22 'three' by Alice\n"
+    "note A31 'from b' by Dave\n"
     "note B24 '  five\\nsecond line' by Bob\n"
     "note B27 'eight' by Alice\n";
 const std::string kOwn =
@@ -258,11 +262,11 @@ TEST_P(PasteIntoXlsx, NotesAndLinksArriveWithTheirCells) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, PasteIntoXlsx,
                          ::testing::Values(XlsxCase{"WithNotesOfItsOwn", Target::WithNotes, sorted(kPasted + kOwn),
-                                                    "shapes A14 A22 A5 B24 B27 unique True"},
+                                                    "shapes A14 A22 A31 A5 B24 B27 unique True"},
                                            XlsxCase{"WithoutNotes", Target::Plain, kPasted,
-                                                    "shapes A14 A22 B24 B27 unique True"},
+                                                    "shapes A14 A22 A31 B24 B27 unique True"},
                                            XlsxCase{"CopiedIntoANewWorkbook", Target::CopiedSheet,
-                                                    sorted(kPasted + kOwn), "shapes A14 A22 A5 B24 B27 unique True"}),
+                                                    sorted(kPasted + kOwn), "shapes A14 A22 A31 A5 B24 B27 unique True"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
@@ -341,6 +345,7 @@ TEST_P(PasteWithXls, LinksComeAlongAndWhatStaysBehindIsNamed) {
               "link B15 https://example.com/b3 None\n"
               "link B21 mailto:someone@example.com None\n"
               "link B23 ../other.xlsx None\n"
+              "link B32 https://example.com/b3 None\n"
               "link B6 https://example.com/kept None\n");
 }
 
@@ -354,6 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "link B15 url https://example.com/b3 None\n"
                    "link B21 url mailto:someone@example.com None\n"
                    "link B23 local file other.xlsx None\n"
+                   "link B32 url https://example.com/b3 None\n"
                    "link B6 url https://example.com/kept None\n",
                    {"工作表“Data”中粘贴来的单元格的批注未能随之复制", "工作表“Data”中被粘贴覆盖的单元格原有的批注仍然保留"}},
         FormatCase{"XlsxIntoXls", Side::Xlsx, Side::Xls,
@@ -362,6 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "link B15 url https://example.com/b3 None\n"
                    "link B21 url mailto:someone@example.com None tip=write\n"
                    "link B23 local file other.xlsx None\n"
+                   "link B32 url https://example.com/b3 None\n"
                    "link B6 url https://example.com/kept None\n",
                    {"工作表“Data”中从 .xlsx 工作簿粘贴来的单元格的批注未能随之复制",
                     "工作表“Data”中被粘贴覆盖的单元格原有的批注仍然保留"}},
@@ -371,6 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "link B15 https://example.com/b3 None\n"
                    "link B21 mailto:someone@example.com None\n"
                    "link B23 other.xlsx None\n"
+                   "link B32 https://example.com/b3 None\n"
                    "link B6 https://example.com/kept None\n",
                    {"工作表“Data”中从 .xls 工作簿粘贴来的单元格的批注未能随之复制"}}),
     [](const auto& info) { return std::string(info.param.name); });
