@@ -53,7 +53,8 @@ bool sameId(ByteReader& r, const unsigned char (&id)[16]) {
     return std::memcmp(r.here(), id, 16) == 0;
 }
 
-// "..\" repeated cAnti times, then the path: what a file moniker names.
+// "../" repeated cAnti times, then the path: what a file moniker names, in the form a
+// package's link address takes.
 std::string readFileMoniker(ByteReader& r) {
     uint16_t anti = r.u16();
     uint32_t ansiLength = r.u32();
@@ -77,7 +78,7 @@ std::string readFileMoniker(ByteReader& r) {
         path = toUtf8(u);
     }
     std::string out;
-    for (uint16_t k = 0; k < anti; ++k) out += "..\\";
+    for (uint16_t k = 0; k < anti; ++k) out += "../";
     return out + path;
 }
 

@@ -86,7 +86,8 @@ struct XlsxSheetData : CodecData {
     // A copy of a sheet, written to a new part, brings its own parts along (drawings
     // with their images and charts, comments and their VML, tables, printer settings),
     // already named for the target package; carriedRels is the new sheet part's
-    // relationships (empty when it has none). The writer adds them and their types.
+    // relationships (empty when it has none). Pastes onto the copy add to them. The
+    // writer adds them and their types.
     struct CarriedPart {
         std::string name, contentType, bytes;
     };

@@ -57,6 +57,7 @@ ws['A2'].hyperlink = 'https://example.com/a2'
 ws['B2'].hyperlink = 'mailto:someone@example.com'
 ws['B2'].hyperlink.tooltip = 'write'
 ws['B4'].hyperlink = 'other.xlsx'
+ws['A6'].hyperlink = '../数据/汇总.xlsx'
 ws['A4'].hyperlink = Hyperlink(ref='A4', location="'Data'!A1", display='top')
 ws['B10'].hyperlink = 'https://example.com/b10'
 a.save(sys.argv[1])
@@ -164,6 +165,7 @@ std::string joined(const std::vector<std::string>& v) {
 const std::string kPasted =
     "link A21 https://example.com/a2 None\n"
     "link A23 None 'Data'!A1\n"
+    "link A25 ../数据/汇总.xlsx None\n"
     "link B15 https://example.com/b3 None\n"
     "link B21 mailto:someone@example.com None tip=write\n"
     "link B23 other.xlsx None\n"
@@ -342,6 +344,7 @@ TEST_P(PasteWithXls, LinksComeAlongAndWhatStaysBehindIsNamed) {
     EXPECT_EQ(seen,
               "link A21 https://example.com/a2 None\n"
               "link A23 None Data!A1\n"
+              "link A25 ../../数据/汇总.xlsx None\n"
               "link B15 https://example.com/b3 None\n"
               "link B21 mailto:someone@example.com None\n"
               "link B23 ../other.xlsx None\n"
@@ -352,10 +355,12 @@ TEST_P(PasteWithXls, LinksComeAlongAndWhatStaysBehindIsNamed) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, PasteWithXls,
     // LibreOffice's .xls of the sources has no tips: the xlsx sources' tip comes along alone.
+    // xlrd reads a file's path without the steps up to the folder above.
     ::testing::Values(
         FormatCase{"XlsIntoXls", Side::Xls, Side::Xls,
                    "link A21 url https://example.com/a2 None\n"
                    "link A23 workbook  'Data'!A1\n"
+                   "link A25 local file 数据/汇总.xlsx None\n"
                    "link B15 url https://example.com/b3 None\n"
                    "link B21 url mailto:someone@example.com None\n"
                    "link B23 local file other.xlsx None\n"
@@ -365,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"XlsxIntoXls", Side::Xlsx, Side::Xls,
                    "link A21 url https://example.com/a2 None\n"
                    "link A23 workbook  'Data'!A1\n"
+                   "link A25 local file 数据/汇总.xlsx None\n"
                    "link B15 url https://example.com/b3 None\n"
                    "link B21 url mailto:someone@example.com None tip=write\n"
                    "link B23 local file other.xlsx None\n"
@@ -375,6 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"XlsIntoXlsx", Side::Xls, Side::Xlsx,
                    "link A21 https://example.com/a2 None\n"
                    "link A23 None 'Data'!A1\n"
+                   "link A25 ../数据/汇总.xlsx None\n"
                    "link B15 https://example.com/b3 None\n"
                    "link B21 mailto:someone@example.com None\n"
                    "link B23 other.xlsx None\n"
@@ -405,6 +412,7 @@ TEST(PasteNotes, PastedNotesFollowLaterRowDeletionsAndSheetCopies) {
     const std::string moved =
         "link A19 https://example.com/a2 None\n"
         "link A21 None 'Data'!#REF!\n"
+        "link A23 ../数据/汇总.xlsx None\n"
         "link B19 mailto:someone@example.com None tip=write\n"
         "link B21 other.xlsx None\n"
         "note A20 'three' by Alice\n"
