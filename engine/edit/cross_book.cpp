@@ -142,12 +142,17 @@ std::string freshName(const Workbook& to, const std::string& name) {
 
 CrossBook::CrossBook(Workbook& from, Workbook& to, const Sheet& host, const Sheet& hostTarget, bool sheetCopy)
     : from_(from), to_(to), host_(host), hostTarget_(hostTarget), sheetCopy_(sheetCopy), fromTabs_(tabsOf(from)) {
-    nameRw_.mappingRefs([this](const SheetRef& r) { return mapRef(r); });
+    nameRw_.mappingRefs([this](const SheetRef& r) { return mapRef(r, sheetCopy_); });
     nameRw_.mappingNames([this](const std::string& n) { return mapName(n); });
 }
 
 void CrossBook::install(formula::ReferenceRewriter& rw) {
-    rw.mappingRefs([this](const SheetRef& r) { return mapRef(r); });
+    rw.mappingRefs([this](const SheetRef& r) { return mapRef(r, sheetCopy_); });
+    rw.mappingNames([this](const std::string& n) { return mapName(n); });
+}
+
+void CrossBook::installForPlaces(formula::ReferenceRewriter& rw) {
+    rw.mappingRefs([this](const SheetRef& r) { return mapRef(r, true); });
     rw.mappingNames([this](const std::string& n) { return mapName(n); });
 }
 
@@ -177,13 +182,13 @@ std::optional<SheetRef> CrossBook::copiesOf(const Workbook& to, uint64_t fromSer
     return SheetRef{0, to.sheet(firstPos).name(), to.sheet(*previous).name()};
 }
 
-std::optional<SheetRef> CrossBook::mapRef(const SheetRef& ref) {
+std::optional<SheetRef> CrossBook::mapRef(const SheetRef& ref, bool hostIsTarget) {
     if (ref.book > 0) {
         int32_t k = linkFor(ref.book);
         if (!k) return std::nullopt;
         return SheetRef{k, ref.first, ref.last};
     }
-    if (sheetCopy_ && equalsIgnoreCase(ref.first, host_.name()) && equalsIgnoreCase(ref.last, host_.name()))
+    if (hostIsTarget && equalsIgnoreCase(ref.first, host_.name()) && equalsIgnoreCase(ref.last, host_.name()))
         return SheetRef{0, hostTarget_.name(), hostTarget_.name()};
     int32_t a = indexIn(fromTabs_, ref.first), b = indexIn(fromTabs_, ref.last);
     // A sheet the source does not have must not land on a sheet the target has.

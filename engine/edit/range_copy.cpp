@@ -205,7 +205,10 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
     if (cross) cross->fillCaches();
     target.removeMerges([&](const Area& m) { return m.intersects(dest); });
     for (const Area& m : merges) target.addMerge(m);
-    if (target.codecData) target.codecData->rangePasted(target, source, block, destination);
+    // A link's place is no reference that moves with the paste: it only follows the sheets.
+    formula::ReferenceRewriter places;
+    if (cross) cross->installForPlaces(places);
+    if (target.codecData) target.codecData->rangePasted(target, source, block, destination, cross ? &places : nullptr);
 }
 
 }  // namespace korvane::engine::edit

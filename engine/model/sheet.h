@@ -127,7 +127,11 @@ struct CodecData {
     // Cells of `block` on `source` were pasted onto `sheet` (whose codec data this is)
     // with the block's top-left at `destination`; the pasted block replaced what the
     // destination held. What the codec keeps for cells (validations, links …) follows.
-    virtual void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) {}
+    // `places` (between workbooks; null within one) turns a place of the source
+    // workbook, a link's location such as "Sheet2!A1", into the same place seen from
+    // this one (it may become "[2]Sheet2!A1", a place in the linked source file).
+    virtual void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                             const formula::ReferenceRewriter* places) {}
     // For a paste into a sheet another codec keeps: the links of the cells of `block` on
     // `sheet` (whose codec data this is), and what else the block's cells carry that
     // only this codec can paste, each kind as the user knows it ("批注", "条件格式").

@@ -11,6 +11,7 @@
 #include "engine/model/area_ops.h"
 #include "engine/model/paste_loss.h"
 #include "engine/model/workbook.h"
+#include "engine/formula/linked_place.h"
 #include "engine/xls/hyperlink_record.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/rule_records.h"
@@ -60,6 +61,24 @@ size_t insertionPoint(const std::vector<Item>& items, int rank) {
     return items.size();
 }
 
+// A link to a place of the pasted cells' workbook, seen from this one: the place's
+// copy here, or the place in the source file (the link then names that file). Returns
+// whether the link changed.
+bool followPlace(CellLink& l, const formula::ReferenceRewriter& places, const std::string& host, const Workbook& book) {
+    std::string location = l.location;
+    if (!places.rewrite(location, host)) return false;
+    if (std::optional<formula::LinkedPlace> lp = formula::linkedPlace(location)) {
+        if (lp->book > int32_t(book.externalLinks.size())) return false;
+        const ExternalLink& link = book.externalLinks[size_t(lp->book - 1)];
+        if (link.kind != ExternalLink::Kind::Workbook || link.target.empty()) return false;
+        // A file URL stays a URL; a relative target is a path of the file system.
+        l.address = link.target.rfind("file:", 0) == 0 ? link.target : unescapeLinkTarget(link.target);
+        location = lp->place;
+    }
+    l.location = std::move(location);
+    return true;
+}
+
 Item raw(uint16_t id, std::string data) {
     Item i;
     i.record.id = id;
@@ -69,7 +88,8 @@ Item raw(uint16_t id, std::string data) {
 
 }  // namespace
 
-void SheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) {
+void SheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                            const formula::ReferenceRewriter* places) {
     if (!sheet.isWorksheet() || !rawSubstream.empty()) return;
     const auto* from = dynamic_cast<const SheetData*>(source.codecData.get());
     const int32_t dRows = destination.row - block.firstRow, dCols = destination.col - block.firstCol;
@@ -123,7 +143,11 @@ void SheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block
                 std::vector<Area> here = placed(*ref, block, dRows, dCols);
                 if (here.empty()) continue;
                 std::string ref8 = areaBytes(here).substr(2);
-                links.push_back(raw(kHLink, ref8 + it.record.data.substr(8)));
+                std::string body = ref8 + it.record.data.substr(8);
+                if (places)
+                    if (std::optional<CellLink> l = readHyperlink(body); l && l->address.empty() && !l->location.empty())
+                        if (followPlace(*l, *places, source.name(), sheet.workbook())) body = hyperlinkBody(*l);
+                links.push_back(raw(kHLink, std::move(body)));
                 if (i + 1 < src.size() && src[i + 1].slot == Slot::Raw && src[i + 1].record.id == kHLinkTooltip &&
                     src[i + 1].record.data.size() >= 10) {
                     std::string tip = src[i + 1].record.data;
@@ -141,6 +165,7 @@ void SheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block
                 leave("超链接");
                 continue;
             }
+            if (places && l.address.empty() && !l.location.empty()) followPlace(l, *places, source.name(), sheet.workbook());
             links.push_back(raw(kHLink, hyperlinkBody(l)));
             if (!l.tooltip.empty()) links.push_back(raw(kHLinkTooltip, tooltipBody(l.area, l.tooltip)));
         }

@@ -88,7 +88,8 @@ struct SheetData : CodecData {
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
     bool protectsContents(const Sheet& sheet) const override;
     // A paste brings the block's hyperlinks and its rules that name no cell (range_paste.cpp).
-    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
+    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                     const formula::ReferenceRewriter* places) override;
     std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const override;
     std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const override;
     std::string lostWhenSavedAs(const Sheet& sheet, FileFormat format) const override;

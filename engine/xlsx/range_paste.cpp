@@ -334,7 +334,8 @@ std::vector<CarriedFormat> formatsIn(const XlsxSheetData& from, const Workbook& 
 
 }  // namespace
 
-void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) {
+void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                                const formula::ReferenceRewriter* places) {
     if (!loaded) return;
     const auto* from = dynamic_cast<const XlsxSheetData*>(source.codecData.get());
     if (from && !from->loaded) from = nullptr;
@@ -367,6 +368,12 @@ void XlsxSheetData::rangePasted(Sheet& sheet, const Sheet& source, const Area& b
         leftBehind = source.codecData->keptOnlyHereIn(source, block);
         otherFormat = ".xls";
     }
+
+    // Links to places of the source workbook follow its sheets into this one.
+    if (places)
+        for (Carried& c : links)
+            for (auto& [name, value] : c.attrs)
+                if (name == "location") places->rewrite(value, source.name());
 
     // Conditional formats: the destination's own leave the block; the pasted ones
     // follow them, their rules numbered after the sheet's (priorities stay unique).

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "engine/formula/reference_rewriter.h"
+#include "engine/formula/tokenizer.h"
 #include "engine/xlsx/fragment_xml.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/sheet_cache.h"
@@ -389,6 +390,32 @@ bool rewriteChartFormulas(std::string& xml, const formula::ReferenceRewriter& rw
     return true;
 }
 
+// Removes the conditional-format rules and validations of a <conditionalFormatting> or
+// <dataValidations> element whose formulas read another workbook ("[2]Sheet!A1");
+// returns how many went.
+size_t dropRulesReadingOtherFiles(pugi::xml_node root) {
+    std::string_view name = local(root.name());
+    if (name != "conditionalFormatting" && name != "dataValidations") return 0;
+    auto readsOtherFile = [](pugi::xml_node rule) {
+        bool found = false;
+        walk(rule, [&](pugi::xml_node e) {
+            std::string_view n = local(e.name());
+            if (found || (n != "formula" && n != "formula1" && n != "formula2")) return;
+            std::string text = e.text().get();
+            if (text.find('[') == std::string::npos) return;
+            for (const formula::Token& t : formula::tokenize(text))
+                if (t.type == formula::TokenType::ExternalRef && t.sheet.book > 0) found = true;
+        });
+        return found;
+    };
+    std::vector<pugi::xml_node> gone;
+    for (pugi::xml_node r = root.first_child(); r; r = r.next_sibling())
+        if (r.type() == pugi::node_element && readsOtherFile(r)) gone.push_back(r);
+    for (pugi::xml_node r : gone) root.remove_child(r);
+    if (name == "dataValidations" && !gone.empty()) setCount(root, "dataValidation");
+    return gone.size();
+}
+
 // ---- the part graph a sheet copy carries ----
 
 bool endsWith(std::string_view s, std::string_view suffix) {
@@ -719,6 +746,10 @@ void XlsxSheetData::referencesRewritten(Sheet* sheet, const formula::ReferenceRe
             return true;
         });
     }
+    // The charts a copy brought show the cells its formulas read.
+    for (CarriedPart& cp : carriedParts)
+        if (endsWith(cp.contentType, "drawingml.chart+xml") && cp.bytes.find("<c:f>") != std::string::npos)
+            any |= rewriteChartFormulas(cp.bytes, rw);
     // A sheet written back as its source bytes would lose the change.
     if (any) sheet->markDirty();
 }
@@ -768,6 +799,7 @@ std::shared_ptr<CodecData> XlsxSheetData::copyFor(const Sheet& source, Sheet& co
     }
 
     const std::string host = copy.name();
+    size_t lostRules = 0;
     for (const XmlFragment& f : after) {
         // Extensions may hold what only the source workbook has (their own formats,
         // validations naming its sheets).
@@ -805,10 +837,25 @@ std::shared_ptr<CodecData> XlsxSheetData::copyFor(const Sheet& source, Sheet& co
                     }
             }
             changed |= rewriteFormulas(root, rw, host);
+            // The spreadsheet program takes no reference to another workbook in a rule:
+            // a rule that would read one (a sheet that stayed behind) stays behind too.
+            if (!sameBook) {
+                if (size_t gone = dropRulesReadingOtherFiles(root)) {
+                    changed = true;
+                    lostRules += gone;
+                    bool anyLeft = false;
+                    for (pugi::xml_node r = root.first_child(); r && !anyLeft; r = r.next_sibling())
+                        anyLeft = r.type() == pugi::node_element;
+                    if (!anyLeft) return false;
+                }
+            }
             return true;
         });
         if (keep) d->after.push_back(std::move(c));
     }
+    if (lostRules)
+        d->notes.push_back("工作表“" + copy.name() + "”是复制得到的：其中 " + std::to_string(lostRules) +
+                           " 条条件格式或数据验证规则引用了未随之复制的工作表，规则未能复制");
     if (sameBook) d->cellExtras = cellExtras;  // cell metadata indices are the workbook's
     return d;
 }

@@ -5,7 +5,9 @@
 
 #include "engine/model/error.h"
 #include "engine/xlsx/external_link_part.h"
+#include "engine/xlsx/linked_places.h"
 #include "engine/xlsx/package.h"
+#include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/shared_strings_part.h"
 #include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/sheet_reader.h"
@@ -297,6 +299,16 @@ void writeNew(Workbook& wb, const std::string& outPath, FileFormat format) {
         }
         std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
         const XlsxSheetData* d = copiedSheetData(wb.sheet(i));
+        XlsxSheetData linked;
+        if (d && hasLinkedPlaces(*d)) {
+            linked = *d;
+            Relationships sheetRels;
+            if (!linked.carriedRels.empty())
+                sheetRels = parseRelationships(linked.carriedRels, kCarriedSheetPart, outPath, relsPartFor(part));
+            writeLinkedPlaces(wb, linked, sheetRels, dialect);
+            linked.carriedRels = sheetRels.toXml();
+            d = &linked;
+        }
         writeWorksheet(out, part, wb.sheet(i), d, i == wb.activeSheet(), dialect);
         writeCarried(out, part, d);
     }
@@ -385,6 +397,22 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
             }
         }
         plan.push_back(std::move(p));
+    }
+    // Links to places in linked workbooks get relationships to those files (the model
+    // keeps such places in formula form, see linked_places.h).
+    for (PlannedSheet& p : plan) {
+        if (!p.regenerate || !p.data || !hasLinkedPlaces(*p.data)) continue;
+        auto copy = std::make_shared<XlsxSheetData>(*p.data);
+        const bool own = p.data->archive.get() == &src && p.data->part == p.part;
+        const std::string relsPart = relsPartFor(p.part);
+        const std::string text = own ? book->partText(relsPart) : copy->carriedRels;
+        Relationships sheetRels;
+        if (!text.empty()) sheetRels = parseRelationships(text, own ? p.part : kCarriedSheetPart, file, relsPart);
+        writeLinkedPlaces(wb, *copy, sheetRels, dialect);
+        if (own) replaced.emplace_back(relsPart, sheetRels.toXml());
+        else copy->carriedRels = sheetRels.toXml();
+        types.setDefault("rels", ct::kRelationships);
+        p.data = copy;
     }
     // The sheets whose selection state changes are rewritten so one tab stays selected.
     if (wb.sheetCount()) {

@@ -108,7 +108,8 @@ struct XlsxSheetData : CodecData {
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
     // A paste brings the block's data validations, conditional formats, hyperlinks and
     // notes (range_paste.cpp).
-    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
+    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                     const formula::ReferenceRewriter* places) override;
     std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const override;
     std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const override;
     // Searches the part's bytes for the name (as written in formulas, escaped or not).

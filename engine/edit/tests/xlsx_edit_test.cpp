@@ -503,7 +503,8 @@ TEST(XlsxEdits, PastedCellsBringTheirValidationsFormatsAndLinks) {
               "dv custom B30>0 C30:C31\n"
               "dv list \"a,b,c\" A21:A29 A30:A31\n"
               "dv whole 0 A1:A20 A32:A1000\n"
-              "link A24 'Lists'!A1 None\n"
+              // The source's sheet Lists did not come along: the link opens it in the source file.
+              "link A24 Lists!A1 src.xlsx\n"
               "link B25 None https://example.com/source\n"
               "link B40 None https://example.com/target\n"
               "priorities unique True\n");
