@@ -220,22 +220,14 @@ private:
         auto e = errorCode();
         if (!e) fail("无法识别的错误值");
         if (*e == ErrorCode::Ref) {
-            // A reference that was deleted: PtgRefErr, as the spreadsheet program writes it.
-            // "#REF!$A$1" is a reference into a deleted sheet; the cell part goes with it.
-            size_t j = i_;
-            CellPos a, b;
-            bool isArea = false;
-            if (lineRange(j, a, b)) {
-                isArea = true;
-            } else if (cellAt(j)) {
-                if (j < s_.size() && s_[j] == ':') {
-                    size_t m = j + 1;
-                    if (cellAt(m)) { j = m; isArea = true; }
-                }
-            }
-            i_ = j;
-            emit8(uint8_t((isArea ? 0x0B : 0x0A) | classBits(cls)));
-            out_.append(isArea ? 8 : 4, '\0');
+            // "#REF!$A$1" is a reference into a sheet that was deleted: a 3-D reference whose
+            // EXTERNSHEET entry names no sheet, so that the cell part stays.
+            SheetRef gone;
+            gone.present = gone.deleted = true;
+            if (referenceAfter(i_, gone, cls)) return;
+            // A reference that was deleted itself: PtgRefErr, as the spreadsheet program writes it.
+            emit8(uint8_t(0x0A | classBits(cls)));
+            out_.append(4, '\0');
             return;
         }
         emit8(0x1C);
@@ -370,12 +362,28 @@ private:
 
     struct SheetRef {
         bool present = false;
-        int book = 0;  // external [n], 0 = this workbook
+        bool deleted = false;  // "#REF!A1", "[1]#REF!A1": the sheet is gone
+        int book = 0;          // external [n], 0 = this workbook
         std::string first, last;
     };
 
+    // "[1]#REF!": a sheet of link [1] that is gone.
+    bool deletedBookSheet(size_t& j, SheetRef& ref) const {
+        size_t k = j;
+        if (k >= s_.size() || s_[k] != '[') return false;
+        size_t close = s_.find(']', k);
+        if (close == std::string_view::npos || close == k + 1 || upperCase(s_.substr(close + 1, 5)) != "#REF!") return false;
+        for (size_t d = k + 1; d < close; ++d)
+            if (!std::isdigit(static_cast<unsigned char>(s_[d]))) return false;
+        try { ref.book = std::stoi(std::string(s_.substr(k + 1, close - k - 1))); } catch (...) { return false; }
+        ref.present = ref.deleted = true;
+        j = close + 6;
+        return true;
+    }
+
     // "Sheet1!", "'My Sheet'!", "Sheet1:Sheet3!", "[1]Sheet1!", "'[1]My Sheet'!".
     bool sheetPrefix(size_t& j, SheetRef& ref) const {
+        if (deletedBookSheet(j, ref)) return true;
         size_t k = j;
         std::string text;
         if (k < s_.size() && s_[k] == '\'') {
@@ -415,10 +423,12 @@ private:
 
     uint16_t xtiFor(const SheetRef& r) const {
         if (r.book) {
-            auto x = ctx_.externalXti ? ctx_.externalXti(r.book, r.first) : std::nullopt;
+            std::string first = r.deleted ? std::string() : r.first, last = r.deleted ? std::string() : r.last;
+            auto x = ctx_.externalXti ? ctx_.externalXti(r.book, first, last) : std::nullopt;
             if (!x) fail("引用了无法保存的外部工作簿");
             return *x;
         }
+        if (r.deleted) return ctx_.xti(-1, -1);
         auto a = ctx_.sheetIndex(r.first), b = ctx_.sheetIndex(r.last);
         if (!a || !b) fail("引用了不存在的工作表");
         return ctx_.xti(std::min(*a, *b), std::max(*a, *b));
@@ -443,6 +453,33 @@ private:
         size_t j = i_;
         SheetRef sheet;
         sheetPrefix(j, sheet);
+        return referenceAfter(j, sheet, cls);
+    }
+
+    // "Total" after "[1]!" or "[1]Sheet1!": a name defined in the other workbook.
+    bool externalNameAt(size_t k, const SheetRef& sheet, char cls) {
+        size_t e = k;
+        while (e < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[e])) || s_[e] == '_' || s_[e] == '.' ||
+                                 s_[e] == '\\' || s_[e] == '?' || static_cast<unsigned char>(s_[e]) >= 0x80))
+            ++e;
+        if (e == k || std::isdigit(static_cast<unsigned char>(s_[k]))) return false;
+        size_t after = e;
+        while (after < s_.size() && s_[after] == ' ') ++after;
+        if (after < s_.size() && s_[after] == '(') return false;
+        if (sheet.first != sheet.last) fail("外部名称不能跨多个工作表");
+        std::string name(s_.substr(k, e - k));
+        auto found = ctx_.externalName ? ctx_.externalName(sheet.book, sheet.first, name) : std::nullopt;
+        if (!found) fail("引用了无法保存的外部名称“" + name + "”");
+        i_ = e;
+        emit8(uint8_t(0x19 | classBits(cls)));  // PtgNameX
+        emit16(found->first);
+        emit16(found->second);
+        emit16(0);
+        return true;
+    }
+
+    // The reference that follows a sheet part (none when !sheet.present) at j.
+    bool referenceAfter(size_t j, const SheetRef& sheet, char cls) {
         CellPos a, b;
         bool area = false;
         size_t k = j;
@@ -466,6 +503,8 @@ private:
             emit16(0);
             emit16(0);
             return true;
+        } else if (sheet.present && sheet.book && !sheet.deleted) {
+            return externalNameAt(k, sheet, cls);
         } else {
             return false;
         }
