@@ -249,21 +249,26 @@ private:
         if (ctx_.data) {
             const WorkbookData& d = *ctx_.data;
             xtis_ = d.xtis;
-            // Which model link each source link became: the same one when nothing moved, else
-            // the first one of the same kind and target.
+            // Which model link each source link became: the one of the same kind and target
+            // (at the same place when nothing moved), else, in order, one of the same kind
+            // whose target changed.
             std::vector<int32_t> modelOf(d.loadedLinks.size(), -1);
             std::vector<bool> taken(links_.size(), false);
-            for (size_t j = 0; j < d.loadedLinks.size(); ++j) {
-                auto same = [&](size_t i) {
-                    return !taken[i] && links_[i].kind == d.loadedLinks[j].kind && links_[i].target == d.loadedLinks[j].target;
+            auto match = [&](size_t j, bool sameTarget) {
+                auto fits = [&](size_t i) {
+                    return !taken[i] && links_[i].kind == d.loadedLinks[j].kind &&
+                           (!sameTarget || links_[i].target == d.loadedLinks[j].target);
                 };
-                int32_t i = j < links_.size() && same(j) ? int32_t(j) : -1;
+                int32_t i = j < links_.size() && fits(j) ? int32_t(j) : -1;
                 for (size_t k = 0; k < links_.size() && i < 0; ++k)
-                    if (same(k)) i = int32_t(k);
-                if (i < 0) continue;
+                    if (fits(k)) i = int32_t(k);
+                if (i < 0) return;
                 modelOf[j] = i;
                 taken[size_t(i)] = true;
-            }
+            };
+            for (size_t j = 0; j < d.loadedLinks.size(); ++j) match(j, true);
+            for (size_t j = 0; j < d.loadedLinks.size(); ++j)
+                if (modelOf[j] < 0) match(j, false);
             newIndex.assign(d.supBooks.size(), -1);
             size_t next = 0;
             for (size_t b = 0; b < d.supBooks.size(); ++b) {
@@ -444,6 +449,7 @@ private:
             linkChanged_[size_t(book - 1)] = true;
         }
         if (index >= 0xFFFF) return std::nullopt;
+        // A name scoped to a sheet there is a sheet-level reference ([MS-XLS] XTI).
         uint16_t ixti = xtiIn(linkBook_[size_t(book - 1)], scope < 0 ? -2 : scope, scope < 0 ? -2 : scope);
         return std::pair<uint16_t, uint16_t>{ixti, uint16_t(index + 1)};
     }
