@@ -497,6 +497,13 @@ private:
             }
         } else if (sheet.present && upperCase(s_.substr(k, 5)) == "#REF!") {
             i_ = k + 5;
+            if (sheet.book) {
+                // LibreOffice reads PtgRefErr3d into another workbook as a reference to its A1:
+                // the plain PtgRefErr is #REF! to every reader, and the reference is dead anyway.
+                emit8(uint8_t(0x0A | classBits(cls)));
+                out_.append(4, '\0');
+                return true;
+            }
             uint16_t x = xtiFor(sheet);
             emit8(uint8_t(cls == 'R' ? 0x3C : (cls == 'A' ? 0x7C : 0x5C)));  // PtgRefErr3d
             emit16(x);

@@ -275,8 +275,11 @@ ExternalLink readLink(const std::vector<RawRecord>& records, const SupBookInfo& 
                 ByteReader b = readerOf(r.data);
                 uint8_t last = b.u8(), first = b.u8();
                 uint16_t row = b.u16();
+                if (last < first) throw Malformed("外部链接的缓存值范围不正确");
+                std::vector<Value> values;  // all of the run or none of it
+                for (int c = first; c <= last; ++c) values.push_back(serValue(b));
                 for (int c = first; c <= last; ++c)
-                    link.sheets[size_t(sheet)].put(int32_t(row) + 1, c + 1, serValue(b));
+                    link.sheets[size_t(sheet)].put(int32_t(row) + 1, c + 1, std::move(values[size_t(c - first)]));
             }
         } catch (const Malformed&) {
             damaged = true;

@@ -511,7 +511,8 @@ ExternalLink ratesLink() {
 
 struct Shown {
     const char* formula;
-    const char* shown;  // as LibreOffice shows the result
+    const char* shown;  // as LibreOffice shows the result; nullptr: not compared
+    const char* readBack = nullptr;  // the text read back when it is not the formula's
 };
 
 // Formulas in column A of Main (results cached as "stale"), saved, then read back and
@@ -524,12 +525,13 @@ std::string saveAndCheck(Workbook& wb, const std::vector<Shown>& cases, const Te
     xls::write(wb, file, report);
     auto back = openWorkbook(file);
     row = 1;
-    for (const Shown& c : cases) EXPECT_EQ(back->sheet(0).formula(row++, 1).value_or("(value)"), c.formula);
+    for (const Shown& c : cases)
+        EXPECT_EQ(back->sheet(0).formula(row++, 1).value_or("(value)"), c.readBack ? c.readBack : c.formula);
     if (haveLibreOffice()) {
         auto rows = libreOfficeRows(file, dir.path.string(), wb.sheet(0).name());
         EXPECT_GE(rows.size(), cases.size());
         for (size_t i = 0; i < cases.size() && i < rows.size(); ++i)
-            EXPECT_EQ(rows[i].substr(0, rows[i].find(',')), cases[i].shown) << cases[i].formula;
+            if (cases[i].shown) EXPECT_EQ(rows[i].substr(0, rows[i].find(',')), cases[i].shown) << cases[i].formula;
     }
     return file;
 }
@@ -590,4 +592,108 @@ TEST(XlsLinks, SheetsAndNamesTheLinkDoesNotListYetAreAddedToIt) {
     EXPECT_EQ(l.names[1], (ExternalName{"Firsts", 0, "Rates!$A$1:$A$3"}));
     EXPECT_EQ(l.names[2], (ExternalName{"Missing", 0, ""}));
     if (havePython()) EXPECT_EQ(recordLinkLines(file), modelLinkLines(*back));
+}
+
+TEST(XlsLinks, DdeLinksGoBackAsTheyCameAndOnesFromElsewhereKeepTheNumbers) {
+    if (!haveLibreOffice()) GTEST_SKIP() << "LibreOffice missing";
+    TempDir dir;
+    // LibreOffice writes its DDE() calls as a DDE SUPBOOK with the item as an EXTERNNAME.
+    std::string topic = dir.file("topic.ods");
+    std::ofstream(dir.file("dde.fods"))
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+           "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.spreadsheet\"><office:body><office:spreadsheet>"
+           "<table:table table:name=\"Sheet1\"><table:table-row>"
+           "<table:table-cell office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+           "<table:table-cell table:formula=\"of:=DDE(&quot;soffice&quot;;&quot;"
+        << topic
+        << "&quot;;&quot;Sheet1.A1&quot;)\" office:value-type=\"float\" office:value=\"5\"><text:p>5</text:p>"
+           "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document>\n";
+    libreOfficeConvert({dir.file("dde.fods")}, "xls:MS Excel 97", dir.file("xls"), dir.file("profile"));
+    std::string file = dir.file("xls/dde.xls");
+    ASSERT_TRUE(fs::exists(file)) << "LibreOffice wrote no .xls";
+    auto wb = openWorkbook(file);
+    ASSERT_EQ(wb->externalLinks.size(), 1u);
+    const ExternalLink& dde = wb->externalLinks[0];
+    EXPECT_EQ(dde.kind, ExternalLink::Kind::Other);
+    EXPECT_EQ(dde.target, "soffice|" + topic);
+    ASSERT_FALSE(dde.names.empty());
+    EXPECT_EQ(dde.names.back().name, "Sheet1.A1");
+    EXPECT_EQ(wb->sheet(0).formula(1, 2).value_or(""), "[1]!Sheet1.A1");
+    std::string copy = dir.file("copy.xls");
+    xls::WriteReport report;
+    xls::write(*wb, copy, report);
+    EXPECT_TRUE(report.notes.empty()) << report.notes[0];
+    EXPECT_EQ(linkTableRecords(copy), linkTableRecords(file));
+    EXPECT_EQ(openWorkbook(copy)->sheet(0).formula(1, 2).value_or(""), "[1]!Sheet1.A1");
+
+    // A DDE link that came from another format cannot be written: an empty workbook link
+    // takes its place, so that [2] is still the second link.
+    auto other = book({"Main"});
+    ExternalLink foreign;
+    foreign.kind = ExternalLink::Kind::Other;
+    foreign.target = "soffice|" + topic;
+    foreign.names.push_back(ExternalName{"Sheet1.A1", -1, ""});
+    other->externalLinks = {foreign, ratesLink()};
+    other->sheet(0).setFormula(1, 1, "[2]Rates!A2*3", Value::fromString("stale"));
+    other->sheet(0).setFormula(2, 1, "[1]!Sheet1.A1", Value::fromNumber(5));
+    std::string mixed = dir.file("mixed.xls");
+    xls::WriteReport notes;
+    xls::write(*other, mixed, notes);
+    ASSERT_EQ(notes.notes.size(), 2u);
+    EXPECT_NE(notes.notes[0].find("DDE"), std::string::npos) << notes.notes[0];
+    EXPECT_NE(notes.notes[1].find("A2"), std::string::npos) << notes.notes[1];
+    auto back = openWorkbook(mixed);
+    ASSERT_EQ(back->externalLinks.size(), 2u);
+    EXPECT_EQ(back->externalLinks[0].kind, ExternalLink::Kind::Workbook);
+    EXPECT_TRUE(back->externalLinks[0].sheets.empty());
+    EXPECT_EQ(back->externalLinks[1], ratesLink());
+    EXPECT_EQ(back->sheet(0).formula(1, 1).value_or(""), "[2]Rates!A2*3");
+    EXPECT_FALSE(back->sheet(0).formula(2, 1));
+    EXPECT_EQ(back->sheet(0).value(2, 1), Value::fromNumber(5));
+    auto rows = libreOfficeRows(mixed, dir.path.string(), "Main");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], "6");
+}
+
+TEST(XlsLinks, ErrorReferencesAreWrittenAsBiffErrorReferencesAndReadBack) {
+    auto wb = book({"Main", "Sheet1", "My sheet"});
+    wb->externalLinks.push_back(ratesLink());
+    wb->sheet(0).setValue(1, 2, Value::fromNumber(1));
+    DefinedName gone;
+    gone.name = "Gone";
+    gone.formula = "#REF!$A$1:$A$3";
+    wb->names.push_back(gone);
+    DefinedName cut;
+    cut.name = "Cut";
+    cut.formula = "Sheet1!#REF!";
+    wb->names.push_back(cut);
+    const std::vector<Shown> cases = {
+        {"Sheet1!#REF!", "#REF!"},          // rows that were deleted: PtgRefErr3d
+        {"SUM(Sheet1!#REF!,1)", "#REF!"},
+        {"#REF!A3", "#REF!"},               // a sheet that was deleted: PtgRef3d, its XTI names no sheet
+        {"#REF!A1:B2", "#REF!"},
+        {"#REF!", "#REF!"},                 // PtgRefErr
+        {"IF(B1,#REF!,2)", "#REF!"},
+        {"'My sheet'!#REF!+1", "#REF!"},
+        {"SUM(#REF!$A:$A)", "#REF!"},
+        {"VLOOKUP(B1,#REF!$A$1:$B$9,2,FALSE)", "#REF!"},
+        {"SUM(Gone)", "#REF!"},
+        {"Cut*2", "#REF!"},
+        // A sheet of the other workbook that is gone (LibreOffice shows an error of its own).
+        {"[1]#REF!A1", nullptr},
+        {"SUM([1]Rates!#REF!)", "#REF!", "SUM(#REF!)"},
+    };
+    TempDir dir;
+    xls::WriteReport report;
+    std::string file = saveAndCheck(*wb, cases, dir, "errors.xls", report);
+    EXPECT_TRUE(report.notes.empty()) << report.notes[0];  // nothing saved as its value
+    auto back = openWorkbook(file);
+    ASSERT_EQ(back->names.size(), 2u);
+    EXPECT_EQ(back->names[0].formula, "#REF!$A$1:$A$3");
+    EXPECT_EQ(back->names[1].formula, "Sheet1!#REF!");
+    if (havePython()) EXPECT_EQ(xlrdCheck(file, "print(b.nsheets, b.name_obj_list[0].name)\n"), "3 Gone\n");
 }
