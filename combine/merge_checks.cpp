@@ -26,7 +26,7 @@ MergeCheck MergeWorkbooks::validate(const MergeOptions& form, RunHost& host) {
         return check;
     }
     std::string output = trimBlanks(form.outputPath);
-    if (output.empty()) {
+    if (output.empty() || namesNoFile(output)) {
         inform(host, "请输入要合并到的新文件名！");
         check.openSaveDialog = true;
         return check;

@@ -29,6 +29,15 @@ std::optional<size_t> findSourceClash(const std::vector<std::string>& sources, c
     return std::nullopt;
 }
 
+bool namesNoFile(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    size_t a = name.find_first_not_of(" \t"), b = name.find_last_not_of(" \t");
+    name = a == std::string::npos ? std::string() : name.substr(a, b - a + 1);
+    if (name.empty() || name == "." || name == "..") return true;
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
 std::string sourceClashMessage(const std::string& output) {
     return "输出的文件“" + output + "”是待合并的文件之一，合并时它会被覆盖，请另选一个输出文件！";
 }

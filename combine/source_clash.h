@@ -16,4 +16,9 @@ std::optional<size_t> findSourceClash(const std::vector<std::string>& sources, c
 // The information text that refuses such an output.
 std::string sourceClashMessage(const std::string& output);
 
+// Whether a path (blanks trimmed) names no file to write: nothing after its last "/"
+// but blanks, "." or "..", or a folder that exists. Such an output is asked for anew,
+// as an empty one is.
+bool namesNoFile(const std::string& path);
+
 }  // namespace korvane::combine

@@ -23,9 +23,10 @@ UniteCheck UniteSheets::validate(const UniteForm& form, RunHost& host) {
 
     if (form.files.size() < 2) return refuse("没有需要合并到同一个文档的多个文件！", UniteField::None);
     std::string output = trimBlanks(form.outputPath);
-    if (output.empty()) return refuse("请输入要合成的目标文档！", UniteField::None);
-    // The first listed file may be the output: it is opened before it is replaced.
-    if (findSourceClash(form.files, output, 1)) return refuse(sourceClashMessage(output), UniteField::Output);
+    if (output.empty() || namesNoFile(output)) return refuse("请输入要合成的目标文档！", UniteField::None);
+    // Not even the first listed file may be the output: the run would replace it with the
+    // united workbook, and the rows it gives would be read through links to itself.
+    if (findSourceClash(form.files, output, 0)) return refuse(sourceClashMessage(output), UniteField::Output);
     std::error_code ec;
     if (fs::exists(output, ec)) {
         Answer a = host.ask("输出的文件已经存在，是否覆盖？", Icon::Question, Buttons::YesNo, Answer::No, kAppTitle);

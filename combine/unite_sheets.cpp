@@ -106,7 +106,7 @@ std::optional<xl::Worksheet> findSameNamed(const xl::Workbook& book, const std::
     return std::nullopt;
 }
 
-// A failed run must not leave a half-written output, unless that file is the first source.
+// A failed run must not leave a half-written output (never a source: refused before the run).
 void removePartialOutput(const UniteOptions& o) {
     if (findSourceClash(o.files, o.outputPath, 0)) return;
     std::error_code ec;

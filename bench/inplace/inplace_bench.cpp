@@ -41,6 +41,17 @@ void fillRunSheet(engine::Sheet& s) {
             s.setValue(r, c, engine::Value::fromString("v" + std::to_string((r + c) / (1 + c % 4))));
 }
 
+// 100,000 rows: column A in runs of 50 equal values, A:B merged on every 10th row, and
+// a different value in column B on every 40th row, so that many runs may take in only
+// some of the areas they meet.
+void fillRunsOverAreasSheet(engine::Sheet& s) {
+    for (int32_t r = 1; r <= 100000; ++r) {
+        s.setValue(r, 1, engine::Value::fromString("g" + std::to_string((r - 1) / 50)));
+        if (r % 10 == 0) s.addMerge({r, 1, r, 2});
+        else if (r % 40 == 1) s.setValue(r, 2, engine::Value::fromString("x"));
+    }
+}
+
 std::string tempDir() {
     auto d = std::filesystem::temp_directory_path() / ("korvane-inplace-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(d);
@@ -79,6 +90,17 @@ int main() {
         auto t = Clock::now();
         inplace::MergeCells::mergeRows(ws, host);
         std::printf("row-mode merge, 100,000 rows x 10 columns (in memory): %.3f s, %zu merged areas\n",
+                    seconds(t), ws.sheet().merges().size());
+        wb.Close(false);
+    }
+
+    {
+        xl::Workbook wb = app->Workbooks().Add();
+        xl::Worksheet ws = wb.ActiveSheet();
+        fillRunsOverAreasSheet(ws.sheet());
+        auto t = Clock::now();
+        inplace::MergeCells::mergeColumns(ws, host);
+        std::printf("column-mode merge, 100,000 rows of runs over 10,000 merged areas (in memory): %.3f s, %zu merged areas\n",
                     seconds(t), ws.sheet().merges().size());
         wb.Close(false);
     }

@@ -65,6 +65,8 @@ TEST_P(UniteChecks, RefuseInOrderWithTheirTextAndFocus) {
     else if (out == "exists") form.outputPath = dir.file("out.xlsx", true);
     else if (out == "second") form.outputPath = form.files.at(1);
     else if (out == "first") form.outputPath = form.files.at(0);
+    else if (out == "folder") form.outputPath = dir.file("");
+    else if (out == "blankname") form.outputPath = dir.file("  ");
     else form.outputPath = out;
     form.headerRows = c.header;
     form.selectRows = c.select;
@@ -103,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         UniteCase{"OutputIsSecondSource",2, "second", "",    false, "",   "",   {},          false, nullptr, UniteField::Output},
         UniteCase{"OverwriteNo",         2, "exists", "",    false, "",   "",   {Answer::No},false, "输出的文件已经存在，是否覆盖？", UniteField::None},
         UniteCase{"OverwriteYes",        2, "exists", "1",   false, "",   "",   {Answer::Yes},true, "输出的文件已经存在，是否覆盖？", UniteField::None},
-        UniteCase{"FirstSourceMayBeOut", 2, "first",  "",    false, "",   "",   {Answer::Yes},true, "输出的文件已经存在，是否覆盖？", UniteField::None},
+        UniteCase{"FirstSourceIsRefused",2, "first",  "",    false, "",   "",   {Answer::Yes},false, nullptr, UniteField::Output},
+        UniteCase{"FolderIsNoName",      2, "folder", "",    false, "",   "",   {Answer::Yes},false, "请输入要合成的目标文档！", UniteField::None},
+        UniteCase{"BlankNameInFolder",   2, "blankname", "", false, "",   "",   {Answer::Yes},false, "请输入要合成的目标文档！", UniteField::None},
         UniteCase{"HeaderPastedText",    2, "new",    "1a",  false, "",   "",   {},          false, "表头行数请填入0或正整数！", UniteField::Header},
         UniteCase{"NoStartRow",          2, "new",    "",    true,  " ",  "5",  {},          false, "选择“只合并选定行”，请输入选定起始行号！", UniteField::StartRow},
         UniteCase{"NoEndRow",            2, "new",    "",    true,  "3",  "",   {},          false, "选择“只合并选定行”，请输入选定结束行号！", UniteField::EndRow},
@@ -193,6 +197,7 @@ TEST_P(MergeChecks, RefuseInOrderWithTheirText) {
     if (out == "new") form.outputPath = dir.file("out.xlsx");
     else if (out == "exists") form.outputPath = dir.file("out.xlsx", true);
     else if (out == "first") form.outputPath = form.files.at(0);
+    else if (out == "folder") form.outputPath = dir.file("");
     else form.outputPath = out;
     ScriptedHost host;
     host.answers.assign(c.answers.begin(), c.answers.end());
@@ -221,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"OneFile",      1, "new",    {},            false, "没有需要合并的2个以上文档！", false, false},
         MergeCase{"EmptyPath",    2, " ",      {},            false, "请输入要合并到的新文件名！", true,  false},
         MergeCase{"OutputIsFirst",2, "first",  {},            false, nullptr,                      false, true},
+        MergeCase{"FolderIsNoName",2, "folder", {Answer::Yes}, false, "请输入要合并到的新文件名！", true,  false},
         MergeCase{"OverwriteNo",  2, "exists", {Answer::No},  false, "文件已经存，是否覆盖？",     false, false},
         MergeCase{"OverwriteYes", 2, "exists", {Answer::Yes}, true,  "文件已经存，是否覆盖？",     false, false},
         MergeCase{"Passes",       3, "new",    {},            true,  "",                           false, false}),

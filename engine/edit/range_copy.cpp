@@ -2,11 +2,12 @@
 // another. The destination block is replaced as a whole: cells the source block
 // leaves empty become empty there.
 
+#include <optional>
 #include <unordered_map>
 
 #include "engine/edit/book_label.h"
 #include "engine/edit/copy_map.h"
-#include "engine/edit/sheet_map.h"
+#include "engine/edit/cross_book.h"
 #include "engine/edit/structure.h"
 #include "engine/model/error.h"
 
@@ -72,7 +73,11 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
     CopyMap map(from, to);
     formula::ReferenceRewriter move;
     move.movingBy(dRows, dCols);
-    if (&from != &to) move.mappingSheets(copiedSheetMap(from, to, {}, {}));
+    std::optional<CrossBook> cross;
+    if (&from != &to) {
+        cross.emplace(from, to, source, target, false);
+        cross->install(move);
+    }
 
     // Read the whole block before writing: source and destination may overlap.
     const auto& fs = source.formulas();
@@ -131,6 +136,7 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
                 if (asValue) {
                     setConstant(out, f.cached, map, to);
                 } else {
+                    if (cross) cross->noteFormula(nf.text);
                     out.v.formula = uint32_t(formulas.size());
                     formulas.push_back(std::move(nf));
                 }
@@ -196,6 +202,7 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
                    std::make_move_iterator(out.end()));
     }
 
+    if (cross) cross->fillCaches();
     target.removeMerges([&](const Area& m) { return m.intersects(dest); });
     for (const Area& m : merges) target.addMerge(m);
     if (target.codecData) target.codecData->rangePasted(target, source, block, destination);

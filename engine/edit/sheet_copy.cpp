@@ -1,7 +1,10 @@
 #include <charconv>
+#include <filesystem>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/edit/copy_map.h"
+#include "engine/edit/cross_book.h"
 #include "engine/edit/formula_pass.h"
 #include "engine/edit/sheet_map.h"
 #include "engine/edit/structure.h"
@@ -15,17 +18,19 @@ namespace {
 
 constexpr size_t kMaxSheetName = 31;
 
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return (ec ? std::filesystem::path(path) : p).lexically_normal().generic_string();
+}
+
 }  // namespace
 
 formula::ReferenceRewriter::SheetMap copiedSheetMap(const Workbook& source, Workbook& target,
                                                     std::string renamedFrom, std::string renamedTo) {
-    bool sameBook = &source == &target;
-    return [&target, sameBook, from = std::move(renamedFrom),
-            to = std::move(renamedTo)](const std::string& name) -> std::optional<std::string> {
+    return [from = std::move(renamedFrom), to = std::move(renamedTo)](const std::string& name) -> std::optional<std::string> {
         if (!from.empty() && equalsIgnoreCase(name, from)) return to;
-        if (sameBook) return name;
-        if (const Sheet* s = target.findSheet(name)) return s->name();
-        return std::nullopt;
+        return name;
     };
 }
 
@@ -80,15 +85,29 @@ Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {
     target.applyDeferredEdits();
     position = std::min(position, target.sheetCount());
     const size_t sourceIndex = *from.indexOf(source);
+    const bool sameBook = &from == &target;
 
     std::string name = copyName(target, source.name());
     auto owned = std::make_unique<Sheet>(target, name, source.kind());
     Sheet& copy = *owned;
     copy.setVisibility(source.visibility());
+    // The copy takes its place first, so that references can find it where it stands.
+    for (DefinedName& n : target.names)
+        if (n.localSheet >= int32_t(position)) ++n.localSheet;
+    target.insertSheet(position, std::move(owned));
+    if (!sameBook)
+        target.copiedSheets.push_back({from.serial(), from.path.empty() ? std::string() : absolutePath(from.path),
+                                       source.name(), copy.serial()});
 
     CopyMap map(from, target);
     formula::ReferenceRewriter rw;
-    rw.mappingSheets(copiedSheetMap(from, target, source.name(), name));
+    std::optional<CrossBook> cross;
+    if (sameBook) {
+        rw.mappingSheets(copiedSheetMap(from, target, source.name(), name));
+    } else {
+        cross.emplace(from, target, source, copy, true);
+        cross->install(rw);
+    }
 
     if (source.isWorksheet()) {
         std::vector<Row> rows = source.rows();
@@ -100,7 +119,10 @@ Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {
             }
         }
         std::vector<FormulaCell> formulas = source.formulas();
-        for (FormulaCell& f : formulas) rw.rewrite(f.text, name);
+        for (FormulaCell& f : formulas) {
+            rw.rewrite(f.text, name);
+            if (cross) cross->noteFormula(f.text);
+        }
         std::vector<ColumnInfo> columns = source.columns();
         for (ColumnInfo& ci : columns) ci.style = map.style(ci.style);
 
@@ -111,34 +133,38 @@ Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {
         copy.extras() = source.extras();
     }
 
-    // Sheet-scoped names come along; the indices of the target's own move past the copy.
-    // Into another workbook, so do the workbook's names that point into the sheet (the
-    // ranges its lists and lookups use), unless the target has a name of its own so called.
-    std::vector<DefinedName> scoped, global;
+    // Sheet-scoped names come along. Into another workbook, so do the workbook's names
+    // that point into the sheet (the ranges its lists and lookups use), unless the target
+    // has a name of its own so called; the names its formulas use came along already.
+    std::vector<DefinedName> scoped;
+    std::vector<std::string> pointingIn;
     for (const DefinedName& n : from.names) {
         if (n.localSheet == int32_t(sourceIndex)) scoped.push_back(n);
-        else if (&from != &target && n.localSheet < 0 && formula::mentionsSheet(n.formula, source.name()) &&
+        else if (!sameBook && n.localSheet < 0 && formula::mentionsSheet(n.formula, source.name()) &&
                  std::none_of(target.names.begin(), target.names.end(), [&](const DefinedName& t) {
                      return t.localSheet < 0 && equalsIgnoreCase(t.name, n.name);
                  }))
-            global.push_back(n);
+            pointingIn.push_back(n.name);
     }
-    for (DefinedName& n : target.names)
-        if (n.localSheet >= int32_t(position)) ++n.localSheet;
-    target.insertSheet(position, std::move(owned));
     for (DefinedName& n : scoped) {
         n.localSheet = int32_t(position);
         rw.rewrite(n.formula, name);
+        if (cross) {
+            cross->noteFormula(n.formula);
+            n.copiedFrom = from.serial();
+            n.copiedName = n.name;
+        }
         target.names.push_back(std::move(n));
     }
-    for (DefinedName& n : global) {
-        rw.rewrite(n.formula, {});
-        target.names.push_back(std::move(n));
-    }
+    for (const std::string& n : pointingIn) cross->bring(n);
 
     if (source.codecData) {
         std::function<uint32_t(uint32_t)> mapStyle = [&map](uint32_t xf) { return map.style(xf); };
         copy.codecData = source.codecData->copyFor(source, copy, rw, mapStyle);
+    }
+    if (cross) {
+        cross->fillCaches();
+        resolveLinksToCopies(target, from, source.name());
     }
     copy.markDirty();
     // The spreadsheet program shows the copy it just made.

@@ -1,4 +1,5 @@
 #include "engine/edit/book_label.h"
+#include "engine/edit/cross_book.h"
 #include "engine/edit/formula_pass.h"
 #include "engine/edit/structure.h"
 #include "engine/model/error.h"
@@ -29,6 +30,9 @@ void deleteSheet(Workbook& book, size_t index) {
                                             bookLabel(book) + "）");
     book.applyDeferredEdits();
 
+    // References to a copy from another workbook from the other copies of that workbook
+    // go back to the source file rather than to #REF!.
+    linkReferencesToDeletedCopy(book, doomed);
     const std::string name = doomed.name();
     formula::ReferenceRewriter rw;
     rw.mappingSheets(

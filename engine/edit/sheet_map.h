@@ -8,10 +8,8 @@
 
 namespace korvane::engine::edit {
 
-// References to `renamedFrom` point at `renamedTo` (a sheet copy refers to itself).
-// Within one workbook every other sheet stays; into another workbook a reference to a
-// sheet the target has no sheet of that name for becomes #REF!, since the model keeps
-// no links to other workbooks.
+// Within one workbook: references to `renamedFrom` point at `renamedTo` (a sheet copy
+// refers to itself); every other sheet stays. (Between workbooks see cross_book.h.)
 formula::ReferenceRewriter::SheetMap copiedSheetMap(const Workbook& source, Workbook& target,
                                                     std::string renamedFrom, std::string renamedTo);
 

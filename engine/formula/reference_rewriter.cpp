@@ -64,6 +64,21 @@ ReferenceRewriter& ReferenceRewriter::mappingSheets(SheetMap map, std::vector<st
     return *this;
 }
 
+ReferenceRewriter& ReferenceRewriter::mappingRefs(RefMap map) {
+    refMap_ = std::move(map);
+    return *this;
+}
+
+ReferenceRewriter& ReferenceRewriter::mappingNames(NameMap map) {
+    nameMap_ = std::move(map);
+    return *this;
+}
+
+ReferenceRewriter& ReferenceRewriter::onlyWhereContains(std::string needle) {
+    needle_ = std::move(needle);
+    return *this;
+}
+
 bool ReferenceRewriter::deletesRowsOf(std::string_view sheet) const {
     return !spans_.empty() && equalsIgnoreCase(sheet, editedSheet_);
 }
@@ -158,11 +173,13 @@ bool ReferenceRewriter::rewrite(std::string& formula, std::string_view hostSheet
 }
 
 bool ReferenceRewriter::mayAffect(std::string_view formula, std::string_view hostSheet) const {
+    if (!needle_.empty() && formula.find(needle_) == std::string_view::npos) return false;
     bool moving = dRows_ != 0 || dCols_ != 0;
     bool deleting = !spans_.empty();
     if (moving) return true;
     if (deleting && (equalsIgnoreCase(hostSheet, editedSheet_) || mayMention(formula, editedSheet_))) return true;
-    return sheetMap_ && formula.find('!') != std::string_view::npos;
+    if (nameMap_) return true;
+    return (sheetMap_ || refMap_) && formula.find('!') != std::string_view::npos;
 }
 
 std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view formula,
@@ -184,41 +201,59 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
     };
 
     for (const Token& t : tokens) {
-        if (t.type != TokenType::Reference && !(t.type == TokenType::Name && t.sheet.present)) continue;
+        const bool external = t.type == TokenType::ExternalRef;
+        if (t.type == TokenType::Name && !t.sheet.present) {
+            if (nameMap_)
+                if (auto n = nameMap_(std::string(t.text(formula)))) replace(t, *n);
+            continue;
+        }
+        if (external ? t.sheet.book == 0 : (t.type != TokenType::Reference && t.type != TokenType::Name)) continue;
+        // "#REF!A3" names a sheet that is gone: nothing an edit does can change it.
+        if (t.sheet.deleted) continue;
+        const bool isName = t.type == TokenType::Name || (external && t.externalName);
         std::string_view prefixText = formula.substr(t.begin, t.partBegin - t.begin);
         std::string newPrefix(prefixText);
         bool prefixChanged = false;
 
-        if (t.sheet.present && sheetMap_) {
-            std::optional<std::string> first = sheetMap_(t.sheet.first);
-            std::optional<std::string> last = t.sheet.isRange() ? sheetMap_(t.sheet.last) : first;
-            if (t.sheet.isRange() && (!first || !last) && !tabOrder_.empty()) {
-                // A 3-D span loses an end sheet: it shrinks to the next sheet inward.
-                auto pos = [&](const std::string& n) -> std::ptrdiff_t {
-                    for (size_t k = 0; k < tabOrder_.size(); ++k)
-                        if (equalsIgnoreCase(tabOrder_[k], n)) return std::ptrdiff_t(k);
-                    return -1;
-                };
-                std::ptrdiff_t a = pos(t.sheet.first), b = pos(t.sheet.last);
-                if (a >= 0 && b >= 0) {
-                    if (a > b) std::swap(a, b);
-                    first.reset();
-                    last.reset();
-                    for (std::ptrdiff_t k = a; k <= b && !first; ++k) first = sheetMap_(tabOrder_[size_t(k)]);
-                    for (std::ptrdiff_t k = b; k >= a && !last; --k) last = sheetMap_(tabOrder_[size_t(k)]);
+        if (t.sheet.present) {
+            SheetRef ref{t.sheet.book, t.sheet.first, t.sheet.last};
+            std::optional<SheetRef> mapped = ref;
+            if (ref.book == 0 && sheetMap_) {
+                std::optional<std::string> first = sheetMap_(t.sheet.first);
+                std::optional<std::string> last = t.sheet.isRange() ? sheetMap_(t.sheet.last) : first;
+                if (t.sheet.isRange() && (!first || !last) && !tabOrder_.empty()) {
+                    // A 3-D span loses an end sheet: it shrinks to the next sheet inward.
+                    auto pos = [&](const std::string& n) -> std::ptrdiff_t {
+                        for (size_t k = 0; k < tabOrder_.size(); ++k)
+                            if (equalsIgnoreCase(tabOrder_[k], n)) return std::ptrdiff_t(k);
+                        return -1;
+                    };
+                    std::ptrdiff_t a = pos(t.sheet.first), b = pos(t.sheet.last);
+                    if (a >= 0 && b >= 0) {
+                        if (a > b) std::swap(a, b);
+                        first.reset();
+                        last.reset();
+                        for (std::ptrdiff_t k = a; k <= b && !first; ++k) first = sheetMap_(tabOrder_[size_t(k)]);
+                        for (std::ptrdiff_t k = b; k >= a && !last; --k) last = sheetMap_(tabOrder_[size_t(k)]);
+                    }
                 }
+                if (first && last) mapped = SheetRef{0, *first, *last};
+                else mapped.reset();
             }
-            if (!first || !last) {
+            if (mapped && refMap_) mapped = refMap_(*mapped);
+            if (!mapped) {
                 replace(t, "#REF!");
                 continue;
             }
-            if (*first != t.sheet.first || *last != t.sheet.last) {
-                newPrefix = sheetPrefix(*first, *last);
+            if (*mapped != ref) {
+                newPrefix = mapped->book == 0 ? (mapped->first.empty() ? std::string()
+                                                                        : sheetPrefix(mapped->first, mapped->last))
+                                              : externalPrefix(mapped->book, mapped->first, mapped->last);
                 prefixChanged = true;
             }
         }
 
-        if (t.type == TokenType::Name) {
+        if (isName) {
             if (prefixChanged) replace(t, newPrefix + std::string(formula.substr(t.partBegin, t.end - t.partBegin)));
             continue;
         }
@@ -226,8 +261,9 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
         CellRange r = t.range;
         bool rangeChanged = false;
         bool gone = false;
-        bool targetsEdited = deleting && (t.sheet.present ? (!t.sheet.isRange() && equalsIgnoreCase(t.sheet.first, editedSheet_))
-                                                          : onEditedSheet);
+        bool targetsEdited = deleting && !external &&
+                             (t.sheet.present ? (!t.sheet.isRange() && equalsIgnoreCase(t.sheet.first, editedSheet_))
+                                              : onEditedSheet);
         if (r.form != CellRange::Form::Error && targetsEdited && r.form != CellRange::Form::Columns &&
             !(r.form == CellRange::Form::Area && std::min(r.row1, r.row2) == 1 && std::max(r.row1, r.row2) == kMaxRows)) {
             if (r.row1 > r.row2) {
@@ -265,6 +301,8 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
             }
         }
         if (gone) {
+            // With its sheet part the reference stays a reference ("Sheet1!#REF!"); a bare
+            // one becomes the error itself.
             replace(t, (t.sheet.present ? newPrefix : std::string()) + "#REF!");
         } else if (rangeChanged || prefixChanged) {
             std::string rangeText = rangeChanged ? formatRange(r)

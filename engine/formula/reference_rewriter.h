@@ -20,10 +20,23 @@ struct RowSpan {
     int32_t first = 1, last = 1;  // inclusive
 };
 
+// The sheet part of a reference: sheets of this workbook (book 0) or of its external
+// link [book]; first empty (book > 0) for a name of the other workbook itself ("[2]!Rate").
+struct SheetRef {
+    int32_t book = 0;
+    std::string first, last;  // last equals first unless a 3-D span
+    bool operator==(const SheetRef&) const = default;
+};
+
 class ReferenceRewriter {
 public:
     // New name of a sheet a reference names; nullopt when the sheet is gone.
     using SheetMap = std::function<std::optional<std::string>(const std::string& sheet)>;
+    // Where a sheet-qualified reference points after the edit (a reference may leave this
+    // workbook for a link, or come back from one); nullopt when it points nowhere.
+    using RefMap = std::function<std::optional<SheetRef>(const SheetRef& ref)>;
+    // New text of a defined name used without a sheet; nullopt keeps it.
+    using NameMap = std::function<std::optional<std::string>(const std::string& name)>;
 
     // Rows deleted from a sheet, given in the sheet's rows before the deletion
     // (any order, overlaps allowed). References into them become #REF!, ranges
@@ -38,6 +51,14 @@ public:
     // sheets that are gone). tabOrder, when given, lets a 3-D span whose end sheet
     // is gone shrink to the sheets that remain, as the spreadsheet program does.
     ReferenceRewriter& mappingSheets(SheetMap map, std::vector<std::string> tabOrder = {});
+    // Every sheet-qualified reference, [n] ones included, passes through map (after the
+    // sheet map, for this workbook's sheets). Path forms ('C:\d\[b.xlsx]S'!A1) stay.
+    ReferenceRewriter& mappingRefs(RefMap map);
+    // Unqualified defined names pass through map (a name brought along under another name).
+    ReferenceRewriter& mappingNames(NameMap map);
+    // Only formulas holding this text can change (a cheap test that spares tokenizing the
+    // rest, e.g. "[3]" when only references into link 3 move).
+    ReferenceRewriter& onlyWhereContains(std::string needle);
 
     // Rewrites formula text that lives on hostSheet (the sheet unqualified references
     // point at; empty for defined names). Returns whether anything changed.
@@ -84,6 +105,9 @@ private:
     int32_t dRows_ = 0, dCols_ = 0;
     SheetMap sheetMap_;
     std::vector<std::string> tabOrder_;
+    RefMap refMap_;
+    NameMap nameMap_;
+    std::string needle_;
 };
 
 }  // namespace korvane::engine::formula

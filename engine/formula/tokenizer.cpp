@@ -171,8 +171,19 @@ private:
                 return j - i;
             }
             case '#': {
+                size_t n = matchError(s_, i);
+                // "#REF!A3": a reference to a sheet that was deleted.
+                if (n == 5 && upper(s_[i + 1]) == 'R') {
+                    if (size_t m = readRange(s_, i + n, t.range)) {
+                        t.type = TokenType::Reference;
+                        t.sheet.present = true;
+                        t.sheet.deleted = true;
+                        t.partBegin = uint32_t(n);
+                        return n + m;
+                    }
+                }
                 t.type = TokenType::Error;
-                return matchError(s_, i);
+                return n;
             }
             case '\'': return quotedSheet(i, t);
             case '[': return bracket(i, t);
@@ -265,6 +276,23 @@ private:
         return 0;
     }
 
+    // n of a "[n]" at the start of text; 0 when the brackets hold anything but digits.
+    static int32_t linkNumber(std::string_view text, size_t at) {
+        if (at >= text.size() || text[at] != '[') return 0;
+        int64_t v = 0;
+        size_t k = at + 1;
+        while (k < text.size() && isDigit(text[k]) && v < 100000) v = v * 10 + (text[k++] - '0');
+        return k > at + 1 && k < text.size() && text[k] == ']' ? int32_t(v) : 0;
+    }
+
+    // What follows "[n]Sheet!" in an external reference: its cells or its name.
+    static void takeInner(Token& t, const Token& inner, int32_t book, size_t partBegin) {
+        t.sheet.book = book;
+        t.range = inner.range;
+        t.externalName = inner.type == TokenType::Name;
+        t.partBegin = uint32_t(partBegin);
+    }
+
     static void splitSpan(std::string_view names, SheetSpan& span) {
         span.present = true;
         auto colon = names.find(':');
@@ -294,8 +322,13 @@ private:
         Token inner;
         size_t n = afterSheet(j, inner);
         if (names.find('[') != std::string::npos) {
-            // 'C:\dir\[Book.xlsx]Sheet 1'!A1 points into another workbook.
+            // '[2]Sheet 1'!A1, or 'C:\dir\[Book.xlsx]Sheet 1'!A1 (passed through).
             t.type = TokenType::ExternalRef;
+            if (int32_t book = linkNumber(names, 0); book > 0 && n > 0) {
+                size_t close = names.find(']');
+                splitSpan(std::string_view(names).substr(close + 1), t.sheet);
+                takeInner(t, inner, book, j - i);
+            }
             return j + n - i;
         }
         if (n == 0) return 0;
@@ -343,6 +376,11 @@ private:
             Token inner;
             size_t n = afterSheet(k + 1, inner);
             t.type = TokenType::ExternalRef;
+            if (int32_t book = linkNumber(s_.substr(i, j - i), 0); book > 0 && n > 0) {
+                if (k > j) splitSpan(s_.substr(j, k - j), t.sheet);
+                else t.sheet.present = true;  // "[2]!Name"
+                takeInner(t, inner, book, k + 1 - i);
+            }
             return k + 1 + n - i;
         }
         t.type = TokenType::StructuredRef;
@@ -391,6 +429,25 @@ std::string sheetPrefix(std::string_view first, std::string_view last) {
     bool span = !last.empty() && last != first;
     bool quote = sheetNameNeedsQuotes(first) || (span && sheetNameNeedsQuotes(last));
     std::string inner(first);
+    if (span) {
+        inner += ':';
+        inner += last;
+    }
+    if (!quote) return inner + "!";
+    std::string out = "'";
+    for (char c : inner) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'!";
+}
+
+std::string externalPrefix(int32_t book, std::string_view first, std::string_view last) {
+    std::string tag = "[" + std::to_string(book) + "]";
+    if (first.empty()) return tag + "!";
+    bool span = !last.empty() && last != first;
+    bool quote = sheetNameNeedsQuotes(first) || (span && sheetNameNeedsQuotes(last));
+    std::string inner = tag + std::string(first);
     if (span) {
         inner += ':';
         inner += last;

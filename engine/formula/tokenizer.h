@@ -20,7 +20,7 @@ enum class TokenType : uint8_t {
     Boolean,          // TRUE / FALSE
     Error,            // #REF!, #N/A ...
     StructuredRef,    // Table1[Col], [@Col], Table1[[#All],[A]:[B]]: passed through
-    ExternalRef,      // [1]Sheet1!A1 and other references into other workbooks: passed through
+    ExternalRef,      // [1]Sheet1!A1, [1]!Name: into another workbook (book set); path forms passed through
     Operator,         // + - * / ^ & = <> <= >= < > % and the range ":" between operands
     Separator,        // "," or ";"
     OpenParen,
@@ -31,11 +31,15 @@ enum class TokenType : uint8_t {
     Unknown,          // anything else, one character at a time
 };
 
-// The sheet part of a reference: "Sheet1!", "'My sheet'!", "Sheet1:Sheet3!".
+// The sheet part of a reference: "Sheet1!", "'My sheet'!", "Sheet1:Sheet3!", "[2]Sheet1!",
+// "[2]!" (a name of the other workbook itself: first and last empty), "#REF!" (a sheet
+// that was deleted: deleted set, no names).
 struct SheetSpan {
     bool present = false;
     std::string first;  // unquoted, '' unescaped
     std::string last;   // equal to first unless a 3-D span
+    int32_t book = 0;   // n of an "[n]" prefix: the workbook's external link n; 0 for its own sheets
+    bool deleted = false;
     bool isRange() const { return present && first != last; }
 };
 
@@ -53,7 +57,8 @@ struct Token {
     uint32_t begin = 0, end = 0;  // span in the formula text
     // Reference and Name tokens:
     SheetSpan sheet;
-    CellRange range;          // Reference only
+    CellRange range;          // Reference, and ExternalRef when it names cells
+    bool externalName = false;  // ExternalRef naming a defined name of the other workbook
     uint32_t partBegin = 0;   // where the part after the sheet prefix starts (begin when unqualified)
 
     std::string_view text(std::string_view formula) const { return formula.substr(begin, end - begin); }
@@ -65,6 +70,9 @@ std::vector<Token> tokenize(std::string_view formula);
 // The sheet part as a formula writes it ("Sheet1!", "'Q1 data'!", "'A'':B'!"); quotes
 // whenever the name would not read back as a plain sheet name.
 std::string sheetPrefix(std::string_view first, std::string_view last = {});
+// The same for a sheet of external link `book` ("[2]Rates!", "'[2]Q1 data'!"), or, with
+// no sheet, for a name of that workbook ("[2]!").
+std::string externalPrefix(int32_t book, std::string_view first, std::string_view last = {});
 bool sheetNameNeedsQuotes(std::string_view name);
 
 // Whether a formula has a reference or name qualified with the sheet (either end of

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine/edit/cross_book.h"
 #include "engine/model/error.h"
 #include "engine/model/text_case.h"
 #include "engine/xls/xls_codec.h"
@@ -107,6 +108,7 @@ void saveWorkbook(Workbook& wb, const std::string& path, FileFormat format) {
     auto discard = [&] { fs::remove(tmp, ec); };
     wb.saveNotes.clear();
     try {
+        edit::prepareLinksForSave(wb, target.string());
         if (format == FileFormat::Xls)
             xls::write(wb, tmp.string());
         else

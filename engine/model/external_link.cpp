@@ -100,13 +100,19 @@ std::string unescapeLinkTarget(std::string_view target) {
 
 std::string linkTargetFor(const std::string& linkedPath, const std::string& linkingPath) {
     namespace fs = std::filesystem;
-    std::string linked = fs::path(linkedPath).lexically_normal().generic_string();
-    std::string folder = folderOf(fs::path(linkingPath).lexically_normal().generic_string());
-    if (!folder.empty() && linked.size() > folder.size() + 1 && linked.compare(0, folder.size(), folder) == 0 &&
-        linked[folder.size()] == '/')
-        return escapeLinkTarget(linked.substr(folder.size() + 1));
-    if (!linked.empty() && linked[0] == '/') return "file://" + escapeLinkTarget(linked);
-    return escapeLinkTarget(linked);
+    fs::path linked = fs::path(linkedPath).lexically_normal();
+    fs::path folder = fs::path(linkingPath).lexically_normal().parent_path();
+    if (!linked.is_absolute()) return escapeLinkTarget(linked.generic_string());
+    // Relative, as the spreadsheet program writes a link on the same drive, when the two
+    // share a folder below the root: the pair can then move together.
+    auto l = linked.begin(), f = folder.begin();
+    size_t shared = 0;
+    while (l != linked.end() && f != folder.end() && *l == *f) ++l, ++f, ++shared;
+    if (folder.is_absolute() && shared >= 2) {
+        fs::path rel = linked.lexically_relative(folder);
+        if (!rel.empty()) return escapeLinkTarget(rel.generic_string());
+    }
+    return "file://" + escapeLinkTarget(linked.generic_string());
 }
 
 std::string resolveLinkTarget(std::string_view target, const std::string& linkingPath) {

@@ -65,8 +65,8 @@ struct ExternalLink {
 };
 
 // The target a workbook saved at linkingPath writes for a link to the file at
-// linkedPath (both absolute): relative when the linked file lies in the linking
-// workbook's folder or below it, else an absolute file URL.
+// linkedPath (both absolute): relative ("Rates.xlsx", "../in/Rates.xlsx") when the two
+// share a folder below the root, else an absolute file URL.
 std::string linkTargetFor(const std::string& linkedPath, const std::string& linkingPath);
 
 // The absolute path a link target names for a workbook at linkingPath (relative

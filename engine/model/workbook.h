@@ -51,6 +51,17 @@ public:
     // Unique within the process (a workbook closed and opened again gets a new one).
     uint64_t serial() const { return serial_; }
 
+    // Sheets copied into this workbook from other workbooks in this process, so that
+    // references between the sheets of one source can follow their copies, whatever
+    // order they arrive in. Not saved.
+    struct SheetOrigin {
+        uint64_t book = 0;   // the source workbook's serial
+        std::string path;    // its file, for links to the sheets that did not come along
+        std::string name;    // the sheet's name there
+        uint64_t copy = 0;   // the copy's serial
+    };
+    std::vector<SheetOrigin> copiedSheets;
+
     size_t sheetCount() const { return sheets_.size(); }
     Sheet& sheet(size_t index) { return *sheets_.at(index); }
     const Sheet& sheet(size_t index) const { return *sheets_.at(index); }

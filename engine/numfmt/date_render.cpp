@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/numfmt/chinese_numerals.h"
+#include "engine/numfmt/decimal.h"
 
 namespace korvane::engine::numfmt {
 
@@ -51,6 +52,31 @@ std::string padded(int64_t v, int width) {
 
 std::string twoDigits(int v) { return padded(v, 2); }
 
+// Whether the section shows any part of the time of day or an elapsed time.
+bool showsTime(const Section& sec) {
+    if (sec.systemLongTime) return true;
+    for (const Token& tok : sec.tokens) {
+        switch (tok.kind) {
+            case TokenKind::Hour: case TokenKind::Hour2:
+            case TokenKind::Minute: case TokenKind::Minute2:
+            case TokenKind::Second: case TokenKind::Second2: case TokenKind::SubSecond:
+            case TokenKind::ElapsedHours: case TokenKind::ElapsedMinutes: case TokenKind::ElapsedSeconds:
+            case TokenKind::AmPm:
+                return true;
+            default: break;
+        }
+    }
+    return false;
+}
+
+// The day a serial falls in. The serial is first taken to the 15 significant digits
+// the spreadsheet program keeps, so that a sum meant to land on midnight but a binary
+// step short of it still counts as the next day.
+double dayOf(double serial) {
+    const std::string whole = integerDigits(toDecimal(serial));
+    return whole.empty() ? 0.0 : std::floor(std::stod(whole));
+}
+
 }  // namespace
 
 std::optional<DateTime> splitSerial(double serial, bool date1904, int subDigits) {
@@ -89,6 +115,10 @@ std::optional<DateTime> splitSerial(double serial, bool date1904, int subDigits)
 }
 
 std::string renderDate(const Section& sec, double serial, bool date1904) {
+    // Rounding to the second (or to the shown fraction of it) belongs to the time of
+    // day: a format that shows only a date shows the day the serial falls in, not the
+    // next one that 23:59:59.914 rounds into.
+    if (!showsTime(sec) && std::isfinite(serial) && serial >= 0) serial = dayOf(serial);
     auto parts = splitSerial(serial, date1904, sec.subSecondDigits);
     if (!parts) return "########";
     const DateTime& t = *parts;

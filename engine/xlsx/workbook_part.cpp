@@ -75,6 +75,8 @@ WorkbookInfo readWorkbookXml(const pugi::xml_document& doc) {
         e.extraAttrs = attrsExcept(n, {"name", "sheetId", "state"}, true);
         info.sheets.push_back(std::move(e));
     });
+    forEachChild(child(root, "externalReferences"), "externalReference",
+                 [&](pugi::xml_node n) { info.externalReferences.push_back(relIdAttr(n).value()); });
     forEachChild(child(root, "definedNames"), "definedName", [&](pugi::xml_node n) {
         DefinedName d;
         d.name = attr(n, "name").value();
@@ -138,6 +140,17 @@ void updateWorkbookXml(pugi::xml_document& doc, const Workbook& wb, const std::v
             n.append_child(pugi::node_pcdata).set_value(d.formula.c_str());
         }
     }
+}
+
+void setExternalReferences(pugi::xml_document& doc, const std::vector<std::string>& relIds, const Dialect& dialect) {
+    pugi::xml_node root = doc.document_element();
+    if (pugi::xml_node old = child(root, "externalReferences")) root.remove_child(old);
+    if (relIds.empty()) return;
+    std::string pre(prefixOf(root));
+    std::string rp = relPrefix(root, dialect);
+    pugi::xml_node list = ensureChild(root, "externalReferences", {"sheets", "functionGroups"}, pre);
+    for (const std::string& id : relIds)
+        list.append_child((pre + "externalReference").c_str()).append_attribute((rp + ":id").c_str()).set_value(id.c_str());
 }
 
 bool sameNames(const std::vector<DefinedName>& a, const std::vector<DefinedName>& b) {

@@ -23,6 +23,7 @@ struct SheetEntry {
 struct WorkbookInfo {
     std::vector<SheetEntry> sheets;
     std::vector<DefinedName> names;
+    std::vector<std::string> externalReferences;  // relationship ids of the links, in order
     bool date1904 = false;
     size_t activeTab = 0, firstSheet = 0;
 };
@@ -33,6 +34,9 @@ WorkbookInfo readWorkbookXml(const pugi::xml_document& doc);
 // names of doc from the model (sheets gives the <sheet> entries in tab order).
 void updateWorkbookXml(pugi::xml_document& doc, const Workbook& wb, const std::vector<SheetEntry>& sheets,
                        const Dialect& dialect);
+
+// Replaces <externalReferences> by one naming these relationships (none: no element).
+void setExternalReferences(pugi::xml_document& doc, const std::vector<std::string>& relIds, const Dialect& dialect);
 
 bool sameNames(const std::vector<DefinedName>& a, const std::vector<DefinedName>& b);
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine/model/error.h"
+#include "engine/xlsx/external_link_part.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/shared_strings_part.h"
 #include "engine/xlsx/sheet_reader.h"
@@ -51,7 +52,22 @@ struct SourceState : XlsxBookData {
     std::vector<DefinedName> loadedNames;
     bool loadedDate1904 = false;
     std::string activePartAtLoad;
+    // The links as read: while the model's equal them, their parts stay as they are.
+    std::vector<KeptLink> keptLinks;
+    std::vector<std::string> linkNotes;  // what the links lacked at load, reported on such saves
 };
+
+bool linksAsRead(const std::vector<ExternalLink>& links, const std::vector<KeptLink>& kept) {
+    if (links.size() != kept.size()) return false;
+    for (size_t i = 0; i < links.size(); ++i)
+        if (!(links[i] == kept[i].link)) return false;
+    return true;
+}
+
+bool isLinkRelationship(const Relationship& r) {
+    std::string_view t = r.type;
+    return t.size() > 13 && t.substr(t.size() - 13) == "/externalLink";
+}
 
 }  // namespace
 
@@ -152,6 +168,8 @@ std::unique_ptr<Workbook> read(const std::string& path, std::vector<char> bytes)
     }
     wb->names = info.names;
     book->loadedNames = info.names;
+    book->keptLinks = readExternalLinks(*archive, book->workbookRels, info.externalReferences, path, book->linkNotes);
+    for (const KeptLink& k : book->keptLinks) wb->externalLinks.push_back(k.link);
     book->loadedDate1904 = info.date1904;
     size_t active = std::min(info.activeTab, wb->sheetCount() - 1);
     wb->setActiveSheet(active);
@@ -243,6 +261,14 @@ void writeNew(Workbook& wb, const std::string& outPath, FileFormat format) {
                               "xl/sharedStrings.xml"});
         types.setOverride("xl/sharedStrings.xml", ct::kSharedStrings);
     }
+    std::set<std::string> taken;
+    for (const auto& o : types.overrides) taken.insert(o.part);
+    for (size_t i = 0; i < wb.sheetCount(); ++i) {
+        const Sheet& s = wb.sheet(i);
+        if (const XlsxSheetData* d = copiedChartSheet(s) ? copiedChartSheet(s) : copiedSheetData(s))
+            for (const XlsxSheetData::CarriedPart& cp : d->carriedParts) taken.insert(cp.name);
+    }
+    LinkParts links = writeExternalLinks(wb.externalLinks, {}, "xl/workbook.xml", dialect, taken, rels, types, wb.saveNotes);
     Relationships pkg;
     pkg.items.push_back({"rId1", dialect.relType("officeDocument"), "xl/workbook.xml", false, "xl/workbook.xml"});
 
@@ -252,6 +278,7 @@ void writeNew(Workbook& wb, const std::string& outPath, FileFormat format) {
                        "\"><workbookPr/><bookViews><workbookView/></bookViews><sheets/><calcPr calcId=\"191029\"/></workbook>";
     parseXml(doc, skel, outPath, "workbook.xml");
     updateWorkbookXml(doc, wb, entries, dialect);
+    setExternalReferences(doc, links.relIds, dialect);
 
     out.add("[Content_Types].xml", types.toXml());
     out.add("_rels/.rels", pkg.toXml());
@@ -259,6 +286,7 @@ void writeNew(Workbook& wb, const std::string& outPath, FileFormat format) {
     out.add("xl/_rels/workbook.xml.rels", rels.toXml());
     out.add("xl/styles.xml", writeStyles({}, wb.styles, dialect.mainNs(), outPath));
     if (sst) out.add("xl/sharedStrings.xml", writeSharedStrings(wb.strings, {}, dialect.mainNs()));
+    for (const auto& [part, xml] : links.parts) out.add(part, xml);
     for (size_t i = 0; i < wb.sheetCount(); ++i) {
         if (const XlsxSheetData* chart = copiedChartSheet(wb.sheet(i))) {
             std::string part = "xl/chartsheets/sheet" + std::to_string(i + 1) + ".xml";
@@ -430,15 +458,53 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
         replaced.emplace_back(part, writeStyles(readPart(src, book->stylesPart), wb.styles, dialect.mainNs(), file));
     }
 
+    // Links to other workbooks: the source's parts stay while the model holds the links
+    // as read; else every link is written anew, in model order, and the old parts go.
+    bool linksChanged = !linksAsRead(wb.externalLinks, book->keptLinks);
+    std::vector<std::string> linkRelIds;
+    if (linksChanged) {
+        std::set<std::string> oldParts;
+        auto old = [&](const std::string& part) {
+            if (const zip::Entry* e = src.find(part)) {
+                oldParts.insert(e->name);
+                if (const zip::Entry* r = src.find(relsPartFor(e->name))) oldParts.insert(r->name);
+            }
+        };
+        for (const Relationship& r : rels.items)
+            if (isLinkRelationship(r) && !r.external) old(r.part);
+        // Link parts no relationship names any more go as well.
+        for (const ContentTypes::Override& o : types.overrides)
+            if (o.type == kExternalLinkType) old(o.part);
+        std::erase_if(rels.items, isLinkRelationship);
+        for (const std::string& p : oldParts) types.removeOverride(p);
+        std::set<std::string> free = taken;
+        for (const std::string& p : oldParts) free.erase(p);
+        LinkParts links = writeExternalLinks(wb.externalLinks, book->keptLinks, book->workbookPart, dialect, free, rels,
+                                             types, wb.saveNotes);
+        std::set<std::string> reused;
+        for (auto& [part, xml] : links.parts) {
+            reused.insert(part);
+            taken.insert(part);
+            replaced.emplace_back(part, std::move(xml));
+        }
+        for (const std::string& p : oldParts)
+            if (!reused.count(p)) dropped.insert(p);
+        linkRelIds = std::move(links.relIds);
+    } else {
+        wb.saveNotes.insert(wb.saveNotes.end(), book->linkNotes.begin(), book->linkNotes.end());
+    }
+
     // The workbook part.
     bool newOrRemoved = std::any_of(plan.begin(), plan.end(), [&](const PlannedSheet& p) { return !p.data || p.part != p.data->part; }) ||
                         claimed.size() != book->sourceSheetParts.size();
-    if (wb.structureChanged || newOrRemoved || wb.date1904 != book->loadedDate1904 || !sameNames(wb.names, book->loadedNames)) {
+    if (wb.structureChanged || newOrRemoved || linksChanged || wb.date1904 != book->loadedDate1904 ||
+        !sameNames(wb.names, book->loadedNames)) {
         pugi::xml_document doc;
         parseXml(doc, readPart(src, book->workbookPart), file, book->workbookPart);
         std::vector<SheetEntry> entries;
         for (const PlannedSheet& p : plan) entries.push_back(p.entry);
         updateWorkbookXml(doc, wb, entries, dialect);
+        if (linksChanged) setExternalReferences(doc, linkRelIds, dialect);
         replaced.emplace_back(book->workbookPart, serialize(doc));
     }
 

@@ -64,17 +64,32 @@ void keepFirstValue(const xl::Worksheet& ws, const engine::Area& block) {
     }
 }
 
-// Merges one run of equal cells and centres it. A run that cuts an existing merged
-// area is merged the way the spreadsheet program merges such a range: the merge grows
-// to the smallest block that holds the run and every merged area it meets, those
-// areas become part of it, and only the block's top-left cell keeps its content. So
-// no two merged areas ever overlap.
-void mergeRun(const xl::Worksheet& ws, const engine::Area& run, bool horizontal) {
-    engine::Area block = run;
-    if (!run.isSingleCell()) {  // one cell cannot be merged; it is only centred
-        block = grownBlock(ws.sheet(), run);
-        if (!(block == run)) keepFirstValue(ws, block);
-        ws.GetRange(ws.Cells(run.firstRow, run.firstCol), ws.Cells(run.lastRow, run.lastCol)).Merge();
+// Whether merging the block would lose a value: the merge keeps one value for the whole
+// block, so every cell in it must be empty or give the run's text.
+bool holdsOtherValue(const engine::Sheet& s, const engine::Area& block, const std::string& text) {
+    const std::vector<engine::Row>& rows = s.rows();
+    auto row = std::lower_bound(rows.begin(), rows.end(), block.firstRow,
+                                [](const engine::Row& r, int32_t v) { return r.index < v; });
+    for (; row != rows.end() && row->index <= block.lastRow; ++row)
+        for (const engine::Cell& cell : row->cells) {
+            if (cell.col < block.firstCol || cell.col > block.lastCol) continue;
+            if (s.value(row->index, cell.col).isEmpty()) continue;
+            if (!sameCellText(mergeCellText(s, row->index, cell.col), text)) return true;
+        }
+    return false;
+}
+
+// Merges one piece of a run and centres it. A piece that cuts an existing merged area
+// is merged the way the spreadsheet program merges such a range: the merge grows to
+// the smallest block that holds it and every merged area it meets, those areas become
+// part of it, and only the block's top-left cell keeps its content. So no two merged
+// areas ever overlap.
+void mergePiece(const xl::Worksheet& ws, const engine::Area& piece, bool horizontal) {
+    engine::Area block = piece;
+    if (!piece.isSingleCell()) {  // one cell cannot be merged; it is only centred
+        block = grownBlock(ws.sheet(), piece);
+        if (!(block == piece)) keepFirstValue(ws, block);
+        ws.GetRange(ws.Cells(piece.firstRow, piece.firstCol), ws.Cells(piece.lastRow, piece.lastCol)).Merge();
     }
     // Formatting part of a merged area formats all of it: centre the whole block.
     const xl::Range merged =
@@ -83,6 +98,50 @@ void mergeRun(const xl::Worksheet& ws, const engine::Area& run, bool horizontal)
         merged.SetHorizontalAlignment(xl::xlCenter);
     else
         merged.SetVerticalAlignment(xl::xlCenter);
+}
+
+// Merges a run of cells giving `text`. Growing over an existing merged area would hide
+// whatever that area and the cells the growth reaches hold, so a piece of the run may
+// take in an area only when all of it is empty or gives the same text; otherwise the
+// piece stops before that area, and the cells after it form pieces of their own.
+// Each piece is the longest that fits: a longer piece grows at least as far.
+void mergeRun(const xl::Worksheet& ws, const engine::Area& run, bool horizontal, const std::string& text) {
+    if (run.isSingleCell()) {
+        mergePiece(ws, run, horizontal);
+        return;
+    }
+    const engine::Sheet& s = ws.sheet();
+    const int32_t length = horizontal ? run.colCount() : run.rowCount();
+    auto piece = [&](int32_t from, int32_t to) {
+        return horizontal ? engine::Area{run.firstRow, run.firstCol + from, run.firstRow, run.firstCol + to}
+                          : engine::Area{run.firstRow + from, run.firstCol, run.firstRow + to, run.firstCol};
+    };
+    auto fits = [&](int32_t from, int32_t to) {
+        const engine::Area p = piece(from, to);
+        const engine::Area block = grownBlock(s, p);
+        return block == p || !holdsOtherValue(s, block, text);
+    };
+    for (int32_t from = 0; from + 1 < length;) {
+        if (!fits(from, from + 1)) {
+            ++from;  // this cell cannot open a piece
+            continue;
+        }
+        // The whole rest usually fits; else halve between a piece that fits and one that does not.
+        int32_t fit = length - 1;
+        if (!fits(from, fit)) {
+            int32_t tooLong = fit;
+            fit = from + 1;
+            while (tooLong - fit > 1) {
+                const int32_t mid = fit + (tooLong - fit) / 2;
+                if (fits(from, mid))
+                    fit = mid;
+                else
+                    tooLong = mid;
+            }
+        }
+        mergePiece(ws, piece(from, fit), horizontal);
+        from = fit + 1;
+    }
 }
 
 // Last column of the row whose cell text is not empty; 0 when there is none.
@@ -149,7 +208,7 @@ void MergeCells::mergeRows(const xl::Worksheet& ws, RunHost& host) {
             } else if (sameCellText(w, v)) {
                 ++j;
             } else {
-                if (j == width || j > start + 1) mergeRun(ws, {r, start, r, j - 1}, true);
+                if (j == width || j > start + 1) mergeRun(ws, {r, start, r, j - 1}, true, v);
                 start = j++;
                 v = mergeCellText(s, r, start);
             }
@@ -177,7 +236,7 @@ void MergeCells::mergeColumns(const xl::Worksheet& ws, RunHost& host) {
                 emptySteps = 0;
             } else {
                 emptySteps = 0;
-                if (j == height || j > start + 1) mergeRun(ws, {start, c, j - 1, c}, false);
+                if (j == height || j > start + 1) mergeRun(ws, {start, c, j - 1, c}, false, v);
                 start = j++;
                 v = mergeCellText(s, start, c);
             }

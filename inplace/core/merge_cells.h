@@ -29,6 +29,9 @@ public:
     // Row mode: a run is a sequence of left-right neighbours, the first non-empty, each
     // with the first one's text; it is merged and centred horizontally when the cell
     // after it differs and it holds two or more cells. Empty cells never open a run.
+    // A merge that meets an existing merged area grows over it only when every cell it
+    // would hide is empty or gives the run's text; otherwise the run is merged in pieces
+    // that stop short of such areas, so no value other than the run's is ever hidden.
     static void mergeRows(const xl::Worksheet& sheet, RunHost& host);
     // Column mode: the same down each column, centred vertically; the scan of a column
     // ends once it has met 100 empty cells in a row.

@@ -27,7 +27,9 @@ public:
 
     // One sheet: every merged area, top to bottom and left to right, is split and its
     // cells filled. The top-left cell keeps what it holds (a formula stays a formula);
-    // the other cells receive its value.
+    // the other cells receive its value, and those whose number format is General take
+    // the top-left cell's number format (a date shows as a date), keeping the rest of
+    // their own format.
     static void unmergeSheet(const xl::Worksheet& sheet);
 };
 

@@ -2,6 +2,11 @@
 // merged areas and values, LibreOffice shows the cell texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "engine/model/text_case.h"
 #include "inplace/core/merge_cells.h"
 #include "inplace/core/unmerge_fill.h"
 #include "inplace/tests/fixture_files.h"
@@ -16,6 +21,7 @@ using engine::Value;
 namespace {
 
 Value S(const char* s) { return Value::fromString(s); }
+Value N(double d) { return Value::fromNumber(d); }
 
 // "A1:A2 B1:B3 | A1=a A2= ..." as openpyxl (.xlsx) or xlrd (.xls) reads the first sheet.
 std::string readByPython(const std::string& path, const std::vector<std::string>& cells) {
@@ -97,6 +103,287 @@ TEST_P(Oracles, UnmergedCellsShowTheirValueInLibreOffice) {
     EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,x,列,列");
     EXPECT_NE(csv.find("x,x,,"), std::string::npos) << csv;
 }
+
+// ---- filled cells show the area's value as its top-left cell shows it ----
+
+namespace {
+
+// "number format|bold|left border|solid fill" of each cell, as openpyxl (.xlsx) or
+// xlrd (.xls) reads the first sheet; one line per cell.
+std::string formatsByPython(const std::string& path, const std::vector<std::string>& cells) {
+    std::string list;
+    for (const auto& c : cells) list += "'" + c + "',";
+    const bool xls = path.size() > 4 && path.substr(path.size() - 4) == ".xls";
+    std::string script =
+        xls ? "import xlrd,sys,re\n"
+              "b=xlrd.open_workbook(sys.argv[1],formatting_info=True);s=b.sheet_by_index(0)\n"
+              "def f(a):\n"
+              " col,row=re.match('([A-Z]+)([0-9]+)',a).groups();x=b.xf_list[s.cell_xf_index(int(row)-1,ord(col)-65)]\n"
+              " return '|'.join([b.format_map[x.format_key].format_str,str(bool(b.font_list[x.font_index].bold)),"
+              "'thin' if x.border.left_line_style==1 else str(x.border.left_line_style),"
+              "str(x.background.fill_pattern==1)])\n"
+            : "import openpyxl,sys\n"
+              "s=openpyxl.load_workbook(sys.argv[1]).worksheets[0]\n"
+              "def f(a):\n"
+              " c=s[a]\n"
+              " return '|'.join([c.number_format,str(bool(c.font.b)),str(c.border.left.style),"
+              "str(c.fill.fill_type=='solid')])\n";
+    script += "for a in [" + list + "]: print(a+'='+f(a))\n";
+    ProgramResult r = test_support::runPython(script, {path}, test_support::ErrorOutput::Discarded);
+    if (r.status != 0) return "python failed: " + r.out;
+    return r.out;
+}
+
+// Sheet1: four merged areas whose other cells carry no number format of their own,
+// but for D2, and C1 has a font, a border and a fill of its own.
+void datedAreas(engine::Workbook& b) {
+    engine::StyleTable& st = b.styles;
+    auto coded = [&st](const std::string& code) {
+        engine::CellFormat f;
+        f.numFmtId = st.findOrAddNumberFormat(code);
+        f.applyNumberFormat = true;
+        return st.findOrAddCellFormat(f);
+    };
+    engine::Sheet& s = b.sheet(0);
+    s.setValue(1, 1, N(45429));  // 2024-05-17
+    s.setStyle(1, 1, coded("yyyy-mm-dd"));
+    s.addMerge({1, 1, 3, 1});
+    s.setValue(1, 2, N(45429));
+    s.setStyle(1, 2, coded("yyyy\"年\"m\"月\"d\"日\""));
+    engine::CellFormat own;
+    engine::Font bold = st.font(0);
+    bold.bold = true;
+    own.fontId = st.findOrAddFont(bold);
+    engine::Border left;
+    left.left.style = "thin";
+    own.borderId = st.findOrAddBorder(left);
+    engine::Fill yellow;
+    yellow.pattern = "solid";
+    yellow.fg = {engine::Color::Kind::Rgb, 0xFFFFFF00};
+    own.fillId = st.findOrAddFill(yellow);
+    own.applyFont = own.applyBorder = own.applyFill = true;
+    s.setStyle(1, 3, st.findOrAddCellFormat(own));
+    s.addMerge({1, 2, 1, 3});
+    s.setValue(1, 4, N(0.256));
+    s.setStyle(1, 4, coded("0.0%"));
+    s.setStyle(2, 4, coded("0.00"));  // a format of its own, kept
+    s.addMerge({1, 4, 2, 4});
+    s.setValue(1, 5, N(12345));  // General all through
+    s.addMerge({1, 5, 2, 5});
+}
+
+}  // namespace
+
+TEST_P(Oracles, FilledCellsOfADateAreaShowTheDate) {
+    const std::string path = dir.file(std::string("dates") + GetParam());
+    KORVANE_MAKE_BOOK(path, datedAreas);
+    ASSERT_TRUE(UnMergeFill::run({{path}, {}}, host, xl::defaultApplicationFactory()).allDone());
+    const bool xls = std::string(GetParam()) == ".xls";
+    const std::string none = xls ? "0" : "None";  // no left border, as each reader says it
+    EXPECT_EQ(formatsByPython(path, {"A2", "A3", "C1", "D2", "E2"}),
+              "A2=yyyy-mm-dd|False|" + none + "|False\n"
+              "A3=yyyy-mm-dd|False|" + none + "|False\n"
+              "C1=yyyy\"年\"m\"月\"d\"日\"|True|thin|True\n"
+              "D2=0.00|False|" + none + "|False\n"
+              "E2=General|False|" + none + "|False\n");
+
+    if (!test_support::onPath("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    test_support::CsvRequest request;
+    request.filterOptions = "44,34,76,1,,0,false,true,true,false,false,-1";  // cell texts as shown
+    request.timeoutSeconds = 90;
+    const auto r = test_support::libreOfficeCsv(path, dir.file("lo"), request);
+    ASSERT_TRUE(r.wroteSomething()) << r.failure();
+    std::string csv = r.files.rbegin()->second;
+    std::erase(csv, '\r');
+    while (!csv.empty() && csv.back() == '\n') csv.pop_back();
+    EXPECT_EQ(csv,
+              "2024-05-17,2024年5月17日,2024年5月17日,25.6%,12345\n"
+              "2024-05-17,,,0.26,12345\n"
+              "2024-05-17,,,,");
+}
+
+// ---- merging equal neighbours never loses a value ----
+
+namespace {
+
+// A sheet as another program reads it: its merged areas and the values it shows
+// (a cell under a merged area, other than its top-left, shows nothing).
+struct SeenSheet {
+    std::vector<std::string> merges;
+    std::map<std::string, std::string> cells;  // "B2" -> text (whole numbers without ".0")
+};
+
+// Every sheet of the workbook, read by openpyxl (.xlsx) or xlrd (.xls).
+std::map<std::string, SeenSheet> readSheets(const std::string& path, std::string& failure) {
+    const bool xls = path.size() > 4 && path.substr(path.size() - 4) == ".xls";
+    const std::string script =
+        std::string(xls ? "import xlrd,sys\n"
+                          "b=xlrd.open_workbook(sys.argv[1],formatting_info=True)\n"
+                          "for s in b.sheets():\n"
+                          " m=[xlrd.cellname(r0,c0)+':'+xlrd.cellname(r1-1,c1-1) for r0,r1,c0,c1 in s.merged_cells]\n"
+                          " hidden=set((r,c) for r0,r1,c0,c1 in s.merged_cells for r in range(r0,r1) for c in range(c0,c1)"
+                          " if (r,c)!=(r0,c0))\n"
+                          " cells=[(xlrd.cellname(r,c),s.cell_value(r,c)) for r in range(s.nrows) for c in range(s.ncols)"
+                          " if s.cell_type(r,c) not in (0,6) and (r,c) not in hidden]\n"
+                        : "import openpyxl,sys\n"
+                          "b=openpyxl.load_workbook(sys.argv[1])\n"
+                          "for s in b.worksheets:\n"
+                          " m=[str(r) for r in s.merged_cells.ranges]\n"
+                          " cells=[(c.coordinate,c.value) for row in s.iter_rows() for c in row if c.value is not None]\n") +
+        " t=lambda v: str(int(v)) if isinstance(v,float) and v.is_integer() else str(v)\n"
+        " print('\\t'.join([s.name if hasattr(s,'nrows') else s.title, ','.join(m)]+[a+'='+t(v) for a,v in cells]))\n";
+    ProgramResult r = test_support::runPython(script, {path}, test_support::ErrorOutput::Discarded);
+    std::map<std::string, SeenSheet> out;
+    if (r.status != 0) {
+        failure = "python could not read " + path + ": " + r.out;
+        return out;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        for (size_t at = 0;;) {
+            size_t tab = line.find('\t', at);
+            fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        if (fields.size() < 2) continue;
+        SeenSheet& seen = out[fields[0]];
+        std::istringstream areas(fields[1]);
+        for (std::string a; std::getline(areas, a, ',');) seen.merges.push_back(a);
+        std::sort(seen.merges.begin(), seen.merges.end());
+        for (size_t i = 2; i < fields.size(); ++i) {
+            size_t eq = fields[i].find('=');
+            seen.cells[fields[i].substr(0, eq)] = fields[i].substr(eq + 1);
+        }
+    }
+    return out;
+}
+
+// One layout along rows: the merged areas and values it starts with, and the merged
+// areas the row scan leaves. The column scan gets the same layout mirrored on the
+// diagonal and leaves the mirrored areas.
+struct Layout {
+    const char* what;
+    std::vector<const char*> merged;
+    std::vector<std::pair<const char*, Value>> cells;
+    std::vector<const char*> afterRows;
+};
+
+const std::vector<Layout>& layouts() {
+    static const std::vector<Layout> table = {
+        {"a different value beside the run stops it before the area it would grow over",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"B2", S("keepme")}, {"C2", N(5)}},
+         {"A1:A2", "B1:C1"}},
+        {"an area the growth leaves nothing but empty cells in is taken in",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}}, {"A1:C2"}},
+        {"cells of the same text (case and outer spaces aside) may be hidden",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("K")}, {"C1", S("k ")}, {"B2", S("k")}}, {"A1:C2"}},
+        {"an area at the run's end that would hide a value is left out",
+         {"C1:C2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"B2", S("x")}}, {"A1:B1", "C1:C2"}},
+        {"after an area that cannot be taken in the run goes on",
+         {"C1:C2"}, {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"D1", S("k")}, {"E1", S("k")}, {"B2", S("x")}},
+         {"A1:B1", "C1:E2"}},
+        {"an area reached only through another one counts too",
+         {"B1:B2", "A2:A3"}, {{"A1", S("k")}, {"B1", S("k")}, {"A2", S("y")}}, {"A2:A3", "B1:B2"}},
+        {"a chain of areas of the same text is taken in whole",
+         {"B1:B2", "A2:A3"}, {{"A1", S("k")}, {"B1", S("k")}, {"A2", S("K")}}, {"A1:B3"}},
+        {"a number under the growth keeps the run from merging at all",
+         {"A1:A2"}, {{"A1", S("k")}, {"B1", S("k")}, {"B2", N(5)}}, {"A1:A2"}},
+        {"a long run merges the pieces that hide nothing",
+         {"B1:B2", "D1:D2"},
+         {{"A1", S("k")}, {"B1", S("k")}, {"C1", S("k")}, {"D1", S("k")}, {"E1", S("k")}, {"F1", S("k")}, {"C2", S("x")}},
+         {"A1:B2", "D1:F2"}},
+    };
+    return table;
+}
+
+std::string mirrored(const std::string& ref) {
+    if (auto a = engine::parseAreaRef(ref); a && ref.find(':') != std::string::npos)
+        return engine::areaRef({a->firstCol, a->firstRow, a->lastCol, a->lastRow});
+    auto c = engine::parseCellRef(ref);
+    return c ? engine::cellRef(c->col, c->row) : ref;
+}
+
+std::string sheetName(size_t i) { return "L" + std::to_string(i + 1); }
+
+std::string shownText(const Value& v) {
+    if (v.type == engine::ValueType::Number) {
+        std::ostringstream t;
+        t << v.number;
+        return t.str();
+    }
+    return v.text;
+}
+
+bool sameText(std::string a, std::string b) {
+    auto trim = [](std::string& t) {
+        t.erase(0, t.find_first_not_of(' '));
+        t.erase(t.find_last_not_of(' ') + 1);
+    };
+    trim(a);
+    trim(b);
+    return engine::equalsIgnoreCase(a, b);
+}
+
+struct KeptValues : Oracles {};
+
+}  // namespace
+
+TEST_P(KeptValues, MergingEqualNeighboursHidesOnlyEqualValues) {
+    for (const MergeMode mode : {MergeMode::Rows, MergeMode::Columns}) {
+        const bool rows = mode == MergeMode::Rows;
+        auto place = [rows](const char* ref) { return rows ? std::string(ref) : mirrored(ref); };
+        const std::string path = dir.file(std::string(rows ? "rows" : "columns") + GetParam());
+        auto build = [&](engine::Workbook& b) {  // one sheet per layout
+            for (size_t i = 0; i < layouts().size(); ++i) {
+                engine::Sheet& s = i == 0 ? b.sheet(0) : b.insertSheet(i, sheetName(i));
+                if (i == 0) s.setName(sheetName(0));
+                for (const auto& [ref, v] : layouts()[i].cells) {
+                    auto at = engine::parseCellRef(place(ref));
+                    s.setValue(at->row, at->col, v);
+                }
+                for (const char* m : layouts()[i].merged) s.addMerge(*engine::parseAreaRef(place(m)));
+            }
+        };
+        KORVANE_MAKE_BOOK(path, build);
+        ASSERT_TRUE(MergeCells::run({{path}, {SheetChoice::Mode::All, ""}, mode}, host, xl::defaultApplicationFactory())
+                        .allDone());
+        std::string failure;
+        const auto seen = readSheets(path, failure);
+        ASSERT_TRUE(failure.empty()) << failure;
+        for (size_t i = 0; i < layouts().size(); ++i) {
+            const Layout& layout = layouts()[i];
+            const std::string context = std::string(rows ? "rows, " : "columns, ") + layout.what;
+            auto it = seen.find(sheetName(i));
+            ASSERT_NE(it, seen.end()) << context;
+            const SeenSheet& out = it->second;
+            std::vector<std::string> expected;
+            for (const char* m : layout.afterRows) expected.push_back(place(m));
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(out.merges, expected) << context;
+            // Each value the source showed is still shown where it was, or its cell lies
+            // in a merged area whose top-left shows the same text.
+            for (const auto& [ref, v] : layout.cells) {
+                const std::string at = place(ref), text = shownText(v);
+                auto shown = out.cells.find(at);
+                if (shown != out.cells.end() && shown->second == text) continue;
+                bool hiddenUnderEqual = false;
+                const auto cell = *engine::parseCellRef(at);
+                for (const std::string& m : out.merges) {
+                    const engine::Area area = *engine::parseAreaRef(m);
+                    if (!area.contains(cell.row, cell.col)) continue;
+                    auto corner = out.cells.find(engine::cellRef(area.firstRow, area.firstCol));
+                    hiddenUnderEqual = corner != out.cells.end() && sameText(corner->second, text);
+                }
+                EXPECT_TRUE(hiddenUnderEqual) << context << ": " << at << " = " << text << " is gone";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KeptValues, ::testing::Values(".xlsx", ".xls"),
+                         [](const auto& info) { return std::string(info.param + 1); });
 
 INSTANTIATE_TEST_SUITE_P(Formats, Oracles, ::testing::Values(".xlsx", ".xls"),
                          [](const auto& info) { return std::string(info.param + 1); });

@@ -108,6 +108,58 @@ TEST_F(Book, UnmergeLeavesASheetWithoutMergedAreasAsItWas) {
     EXPECT_TRUE(merges().empty());
 }
 
+TEST_F(Book, UnmergeGivesGeneralCellsTheCornersNumberFormat) {
+    // Column 1 holds one merged area per case: a dated corner over a cell of the case's
+    // own format. Only a cell that shows General takes the corner's format.
+    engine::StyleTable& st = wb.model().styles;
+    const uint32_t dateId = st.findOrAddNumberFormat("yyyy-mm-dd");
+    st.numberFormats[170] = "general";  // a workbook may spell General as a code of its own
+    struct Case {
+        uint32_t ownId;
+        uint32_t expected;
+    } cases[] = {
+        {0, dateId},    // General
+        {170, dateId},  // the code General
+        {23, dateId},   // an id without a built-in meaning shows as General
+        {2, 2},         // 0.00 stays
+        {27, 27},       // a zh-CN built-in date format stays
+    };
+    auto xf = [&st](uint32_t id) {
+        engine::CellFormat f;
+        f.numFmtId = id;
+        return st.findOrAddCellFormat(f);
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const int32_t r = int32_t(2 * i + 1);
+        put(r, 1, N(45429));
+        ws.sheet().setStyle(r, 1, xf(dateId));
+        ws.sheet().setStyle(r + 1, 1, xf(cases[i].ownId));
+        merge({r, 1, r + 1, 1});
+    }
+    put(20, 1, S("text"));  // a General corner gives nothing
+    ws.sheet().setStyle(21, 1, xf(2));
+    merge({20, 1, 21, 1});
+    UnMergeFill::unmergeSheet(ws);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(st.cellFormat(ws.sheet().effectiveStyle(int32_t(2 * i + 2), 1)).numFmtId, cases[i].expected)
+            << "own id " << cases[i].ownId;
+    EXPECT_EQ(st.cellFormat(ws.sheet().effectiveStyle(21, 1)).numFmtId, 2u);
+    EXPECT_EQ(ws.Cells(2, 1).Text(), "2024-05-17");
+}
+
+TEST_F(Book, UnmergeOfAWholeColumnFormatsOnlyTheCellsItFilled) {
+    engine::StyleTable& st = wb.model().styles;
+    engine::CellFormat dated;
+    dated.numFmtId = st.findOrAddNumberFormat("yyyy-mm-dd");
+    put(1, 2, N(45429));
+    ws.sheet().setStyle(1, 2, st.findOrAddCellFormat(dated));
+    put(5, 3, S("beside"));
+    merge({1, 2, engine::kMaxRows, 2});
+    UnMergeFill::unmergeSheet(ws);
+    EXPECT_LE(ws.sheet().rows().size(), 5u);
+    EXPECT_EQ(ws.Cells(5, 2).Text(), "2024-05-17");
+}
+
 // ---- merge along rows ----
 
 TEST_F(Book, RowModeMergesRunsThatADifferentCellEnds) {
@@ -211,11 +263,12 @@ TEST_F(Book, ColumnModeNeverMergesEmptyCells) {
 }
 
 TEST_F(Book, AMergeThatCutsAnExistingAreaTakesItIn) {
-    // B2:C2 is merged already; the column run B1:B2 meets it, so the merge becomes B1:C2.
+    // B2:C2 is merged already; the column run B1:B2 meets it, so the merge becomes B1:C2,
+    // which hides C1: it may, since C1 gives the run's text.
     put(2, 2, S("k"));
     merge({2, 2, 2, 3});
     put(1, 2, S("k"));
-    put(1, 3, S("other"));
+    put(1, 3, S("K "));
     MergeCells::mergeColumns(ws, host);
     EXPECT_EQ(merges(), (std::vector<Area>{{1, 2, 2, 3}}));
     EXPECT_TRUE(noOverlaps());
@@ -231,6 +284,75 @@ TEST_F(Book, AGrownMergeKeepsTheRunsValueWhenItsCornerIsEmpty) {
     MergeCells::mergeRows(ws, host);
     EXPECT_EQ(merges(), (std::vector<Area>{{3, 2, 5, 3}}));
     EXPECT_EQ(ws.Cells(3, 2).GetValue(), S("v"));
+}
+
+TEST_F(Book, AMergeNeverGrowsUnderACornerShowingAnotherValue) {
+    // A1:B2 shows z; B2 keeps a k under it, as other programs write them, and C2 holds k.
+    // The row run B2:C2 would grow to A1:C2 and show z over the k of C2: it stays unmerged.
+    put(1, 1, S("z"));
+    merge({1, 1, 2, 2});
+    put(2, 2, S("k"));
+    put(2, 3, S("k"));
+    MergeCells::mergeRows(ws, host);
+    EXPECT_EQ(merges(), (std::vector<Area>{{1, 1, 2, 2}}));
+    EXPECT_EQ(ws.Cells(1, 1).GetValue(), S("z"));
+    EXPECT_EQ(ws.Cells(2, 3).GetValue(), S("k"));
+    EXPECT_EQ(alignment(2, 3).horizontal, engine::HAlign::General);
+}
+
+TEST_F(Book, MergesOverExistingAreasHideOnlyTheRunsOwnText) {
+    // Random sheets of equal and different texts with merged areas already in them (some
+    // holding values under their corner, as other programs write them). After either
+    // scan no areas overlap, and every value is still where it was or lies in a merged
+    // area whose top-left gives the same text.
+    const Value alphabet[] = {Value{}, Value{}, S("k"), S("k"), S("K "), S("x"), N(5)};
+    uint32_t seed = 2024;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    size_t grown = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::map<std::pair<int32_t, int32_t>, Value> grid;
+        for (int32_t r = 1; r <= 10; ++r)
+            for (int32_t c = 1; c <= 10; ++c)
+                if (Value v = alphabet[next() % 7]; !v.isEmpty()) grid[{r, c}] = v;
+        std::vector<Area> areas;
+        for (int k = 0; k < 8; ++k) {
+            int32_t r = int32_t(next() % 9 + 1), c = int32_t(next() % 9 + 1);
+            Area a{r, c, std::min(10, r + int32_t(next() % 3)), std::min(10, c + int32_t(next() % 3))};
+            if (a.isSingleCell()) continue;
+            if (std::any_of(areas.begin(), areas.end(), [&](const Area& o) { return o.intersects(a); })) continue;
+            areas.push_back(a);
+            for (int32_t ar = a.firstRow; ar <= a.lastRow; ++ar)  // mostly empty under the corner
+                for (int32_t ac = a.firstCol; ac <= a.lastCol; ++ac)
+                    if ((ar != r || ac != c) && next() % 4 != 0) grid.erase({ar, ac});
+        }
+        for (bool rows : {true, false}) {
+            auto app2 = xl::defaultApplicationFactory().create();
+            xl::Worksheet sheet = app2->Workbooks().Add().ActiveSheet();
+            for (const auto& [at, v] : grid) sheet.Cells(at.first, at.second).SetValue(v);
+            for (const Area& a : areas) sheet.sheet().addMerge(a);
+            if (rows)
+                MergeCells::mergeRows(sheet, host);
+            else
+                MergeCells::mergeColumns(sheet, host);
+            const std::vector<Area> after = sheet.sheet().merges();
+            for (size_t i = 0; i < after.size(); ++i)
+                for (size_t k = i + 1; k < after.size(); ++k)
+                    ASSERT_FALSE(after[i].intersects(after[k])) << "round " << round << (rows ? " rows" : " columns");
+            for (const Area& a : after)  // a run is one line: a new block of two dimensions grew
+                if (std::find(areas.begin(), areas.end(), a) == areas.end() && a.rowCount() > 1 && a.colCount() > 1)
+                    ++grown;
+            for (const auto& [at, v] : grid) {
+                const auto [r, c] = at;
+                if (sheet.Cells(r, c).GetValue() == v) continue;
+                auto area = sheet.sheet().mergeAt(r, c);
+                const std::string text = v.type == engine::ValueType::Number ? "5" : trimSpaces(v.text);
+                EXPECT_TRUE(area && engine::equalsIgnoreCase(
+                                        trimSpaces(sheet.Cells(area->firstRow, area->firstCol).Text()), text))
+                    << "round " << round << (rows ? " rows" : " columns") << ": " << engine::cellRef(r, c) << " lost";
+            }
+        }
+    }
+    EXPECT_GT(grown, 0u);  // some merges did grow over an area
 }
 
 // ---- sheet choice and empty sheets ----

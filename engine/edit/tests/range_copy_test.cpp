@@ -77,11 +77,15 @@ TEST(CopyRange, IntoAnotherWorkbookWithFormatsAndStrings) {
     s.setStyle(1, 1, style);
     s.setFormula(2, 1, "A1&Sheet1!A1", Value::fromString("x"));
 
+    src->path = "/data/src.xlsx";
     auto dst = Workbook::createDefault();
+    dst->path = "/data/out.xlsx";
     Sheet& t = dst->sheet(0);
     edit::copyRange(s, Area{1, 1, 2, 1}, t, CellAddress{5, 3});
     EXPECT_EQ(t.value(5, 3).text, "名称");
-    EXPECT_EQ(t.formula(6, 3), "C5&Sheet1!C5");
+    // A reference naming the source's sheet reads that sheet of the source file, moved
+    // as the paste moves relative references.
+    EXPECT_EQ(t.formula(6, 3), "C5&[1]Sheet1!C5");
     EXPECT_EQ(t.value(6, 3).text, "x");
     const CellFormat& f = dst->styles.cellFormat(t.findCell(5, 3)->style);
     EXPECT_TRUE(dst->styles.font(f.fontId).bold);

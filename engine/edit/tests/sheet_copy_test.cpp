@@ -121,7 +121,9 @@ TEST(CopySheet, IntoAnotherWorkbookFormatsAndStringsAreMatchedByContent) {
     src->names.push_back({"Elsewhere", "Lookup!$A$1", -1});
     src->names.push_back({"Taken", "Report!$B$1", -1});
 
+    src->path = "/data/in/src.xlsx";
     auto dst = Workbook::createDefault();
+    dst->path = "/data/out.xlsx";
     dst->names.push_back({"TAKEN", "Sheet1!$C$3", -1});
     Sheet& copy = edit::copySheet(s, *dst, 1);
     // Names that point into the sheet come along, unless the target has its own.
@@ -142,8 +144,11 @@ TEST(CopySheet, IntoAnotherWorkbookFormatsAndStringsAreMatchedByContent) {
         EXPECT_EQ(src->styles.numberFormatCode(s.findCell(r, 1)->style), "#,##0.000");
         EXPECT_EQ(dst->styles.numberFormatCode(copy.findCell(r, 1)->style), "#,##0.000");
     }
-    // Its own sheet and one the target has keep their references; Lookup is not there.
-    EXPECT_EQ(copy.formula(3, 1), "Report!A2+#REF!+Sheet1!A1");
+    // Its own sheet is the copy; the sheet that stayed behind is read from the source
+    // file; the source has no Sheet1, so the target's own Sheet1 is not it either.
+    EXPECT_EQ(copy.formula(3, 1), "Report!A2+[1]Lookup!A1+#REF!");
+    ASSERT_EQ(dst->externalLinks.size(), 1u);
+    EXPECT_EQ(dst->externalLinks[0].target, "in/src.xlsx");
 }
 
 TEST(CopySheet, ChartSheetsCopyToo) {

@@ -42,6 +42,9 @@ TEST(RowDeletion, RewritesReferencesToTheEditedSheet) {
         {"", "Data!$A$1:$D$20", "Data!$A$1:$D$18"},
         {"", "Data!$3:$4", "Data!#REF!"},
         {"Data", "A2 A6", "A2 A4"},
+        // A reference to a deleted sheet names no sheet of this workbook, so it stays.
+        {"Data", "#REF!A3+A3+#REF!$A$1:A9", "#REF!A3+#REF!+#REF!$A$1:A9"},
+        {"Data", "[1]Data!A5+'[2]Data'!A3:A9", "[1]Data!A5+'[2]Data'!A3:A9"},
     });
 }
 
@@ -107,15 +110,66 @@ TEST(SheetMap, RenamesAndDropsSheets) {
     });
 }
 
+TEST(Move, ShiftsReferencesIntoOtherWorkbooksToo) {
+    ReferenceRewriter rw;
+    rw.movingBy(2, 0);
+    check(rw, {
+        {"S", "[1]Rates!B5*[1]Rates!$A$1", "[1]Rates!B7*[1]Rates!$A$1"},
+        {"S", "SUM('[2]Q 1'!A1:A3)+[2]!Rate+#REF!A1", "SUM('[2]Q 1'!A3:A5)+[2]!Rate+#REF!A1"},
+    });
+}
+
+TEST(RefMap, ReferencesMoveBetweenThisWorkbookAndItsLinks) {
+    // As a copy into another workbook sees it: the copied sheet is "A (2)", sheet B has a
+    // copy "B-x", sheet D stays behind (link 3), the source's own link 1 is the target's 2.
+    ReferenceRewriter rw;
+    rw.mappingRefs([](const SheetRef& r) -> std::optional<SheetRef> {
+        if (r.book == 1) return SheetRef{2, r.first, r.last};
+        if (r.book != 0) return r;
+        if (equalsIgnoreCase(r.first, "Gone")) return std::nullopt;
+        if (r.first != r.last) return SheetRef{3, r.first, r.last};
+        if (equalsIgnoreCase(r.first, "A")) return SheetRef{0, "A (2)", "A (2)"};
+        if (equalsIgnoreCase(r.first, "B")) return SheetRef{0, "B-x", "B-x"};
+        return SheetRef{3, r.first, r.first};
+    });
+    rw.mappingNames([](const std::string& n) -> std::optional<std::string> {
+        if (n == "Rate") return std::string("Rate_2");
+        return std::nullopt;
+    });
+    check(rw, {
+        {"A", "A!A1+B!$B$2+D!A1:B2", "'A (2)'!A1+'B-x'!$B$2+[3]D!A1:B2"},
+        {"A", "'数据 1'!A1+SUM(B:D!A1)", "'[3]数据 1'!A1+SUM([3]B:D!A1)"},
+        {"A", "[1]S!A1+'[1]x y'!B2+[1]!Total+[1]S!Total+[4]S!A1", "[2]S!A1+'[2]x y'!B2+[2]!Total+[2]S!Total+[4]S!A1"},
+        {"A", "D!Local+Rate*2+Gone!A1+RATE+Rate(1)", "[3]D!Local+Rate_2*2+#REF!+RATE+Rate(1)"},
+        {"A", "D!#REF!+'C:\\d\\[b.xlsx]S'!A1", "[3]D!#REF!+'C:\\d\\[b.xlsx]S'!A1"},
+    });
+
+    ReferenceRewriter back;  // a later copy of D brings [3]D references home
+    back.mappingRefs([](const SheetRef& r) -> std::optional<SheetRef> {
+        if (r.book == 3 && r.first == "D" && r.last == "D") return SheetRef{0, "D", "D"};
+        if (r.book == 3 && r.first.empty()) return SheetRef{0, "", ""};
+        return r;
+    });
+    check(back, {
+        {"A", "[3]D!A1:B2+[3]B:D!A1+[3]D!Local", "D!A1:B2+[3]B:D!A1+D!Local"},
+        {"A", "[3]!Total*2", "Total*2"},
+    });
+}
+
 TEST(Rewriter, NoInputBreaksIt) {
-    const std::string alphabet = "ABab019$:!'\"#[](),; -+Sheet";
+    const std::string alphabet = "ABab019$:!'\"#[](),; -+Sheet[1]#REF!";
     ReferenceRewriter rw;
     rw.deletingRows("Sheet", {{2, 3}})
         .movingBy(-5, 3)
         .mappingSheets([](const std::string& s) -> std::optional<std::string> {
             if (s.size() % 2) return std::nullopt;
             return s + "'x";
-        }, {"a", "Sheet", "b"});
+        }, {"a", "Sheet", "b"})
+        .mappingRefs([](const SheetRef& r) -> std::optional<SheetRef> {
+            if (r.first.size() == 2) return std::nullopt;
+            return SheetRef{r.book == 0 ? 2 : 0, r.first, r.last};
+        })
+        .mappingNames([](const std::string& n) -> std::optional<std::string> { return n + "_1"; });
     uint32_t seed = 99;
     for (int round = 0; round < 2000; ++round) {
         std::string f;

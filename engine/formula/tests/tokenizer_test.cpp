@@ -25,7 +25,10 @@ std::string describe(std::string_view f) {
             case TokenType::Unknown: out += "?"; break;
             default: out += "o"; break;
         }
-        if (t.sheet.present) out += "<" + t.sheet.first + (t.sheet.isRange() ? ":" + t.sheet.last : "") + ">";
+        if (t.sheet.present)
+            out += "<" + (t.sheet.book ? "[" + std::to_string(t.sheet.book) + "]" : std::string()) +
+                   (t.sheet.deleted ? std::string("#REF") : std::string()) + t.sheet.first +
+                   (t.sheet.isRange() ? ":" + t.sheet.last : "") + (t.externalName ? "|name" : "") + ">";
         out += std::string(t.text(f));
     }
     return out;
@@ -58,7 +61,10 @@ TEST(Tokenizer, ClassifiesEveryKindOfOperand) {
         {"Sheet2!#REF!", "R<Sheet2>Sheet2!#REF!"},
         {"Table1[Amount]+[@Qty]*Table1[[#This Row],[Price]]",
          "TTable1[Amount] o+ T[@Qty] o* TTable1[[#This Row],[Price]]"},
-        {"[1]Sheet1!A1+'C:\\x\\[b.xlsx]S 1'!B2", "X[1]Sheet1!A1 o+ X'C:\\x\\[b.xlsx]S 1'!B2"},
+        {"[1]Sheet1!A1+'C:\\x\\[b.xlsx]S 1'!B2", "X<[1]Sheet1>[1]Sheet1!A1 o+ X'C:\\x\\[b.xlsx]S 1'!B2"},
+        {"'[12]Q1 数据'!$A$1:B2*[3]!Rate+[2]S1:S3!A:A", "X<[12]Q1 数据>'[12]Q1 数据'!$A$1:B2 o* X<[3]|name>[3]!Rate o+ X<[2]S1:S3>[2]S1:S3!A:A"},
+        {"[2]Rates!Total+[2]Rates!#REF!+[x.xlsx]S!A1", "X<[2]Rates|name>[2]Rates!Total o+ X<[2]Rates>[2]Rates!#REF! o+ X[x.xlsx]S!A1"},
+        {"#REF!A3+#REF!$B$1:C2+#REF!#REF!+#REF!", "R<#REF>#REF!A3 o+ R<#REF>#REF!$B$1:C2 o+ E#REF! E#REF! o+ E#REF!"},
         {"{1,2;\"a\",TRUE}", "o{ #1 o, #2 o; S\"a\" o, BTRUE o}"},
         {"1.5E+3*.5%", "#1.5E+3 o* #.5 o%"},
         {"Sheet1!Total+Total", "N<Sheet1>Sheet1!Total o+ NTotal"},

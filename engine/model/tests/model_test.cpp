@@ -102,6 +102,7 @@ TEST(ExternalLinkTargets, ResolveAgainstTheLinkingWorkbook) {
 
 TEST(ExternalLinkTargets, RelativeBelowTheFolderAbsoluteElsewhereAndBackAgain) {
     EXPECT_EQ(linkTargetFor("/d/in/a b.xlsx", "/d/m.xlsx"), "in/a%20b.xlsx");
+    EXPECT_EQ(linkTargetFor("/home/li/in/r.xlsx", "/home/li/out/m.xlsx"), "../in/r.xlsx");
     EXPECT_EQ(linkTargetFor("/e/x[1].xlsx", "/d/m.xlsx"), "file:///e/x%5B1%5D.xlsx");
     for (const char* p : {"/d/in/a b.xlsx", "/e/x[1]#%.xlsx", "/d/\xE6\x95\xB0\xE6\x8D\xAE.xls"})
         EXPECT_EQ(resolveLinkTarget(linkTargetFor(p, "/d/m.xlsx"), "/d/m.xlsx"), p);
