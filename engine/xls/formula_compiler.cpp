@@ -465,11 +465,15 @@ private:
         if (e == k || std::isdigit(static_cast<unsigned char>(s_[k]))) return false;
         size_t after = e;
         while (after < s_.size() && s_[after] == ' ') ++after;
-        if (after < s_.size() && s_[after] == '(') return false;
         if (sheet.first != sheet.last) fail("外部名称不能跨多个工作表");
         std::string name(s_.substr(k, e - k));
         auto found = ctx_.externalName ? ctx_.externalName(sheet.book, sheet.first, name) : std::nullopt;
         if (!found) fail("引用了无法保存的外部名称“" + name + "”");
+        if (after < s_.size() && s_[after] == '(') {
+            i_ = after + 1;
+            call(name, cls, &*found);
+            return true;
+        }
         i_ = e;
         emit8(uint8_t(0x19 | classBits(cls)));  // PtgNameX
         emit16(found->first);
@@ -570,17 +574,24 @@ private:
         emit16(0);
     }
 
-    void call(const std::string& rawName, char cls) {
+    // nameX: a function defined in another workbook ("[1]!Rate(…)"), called through the
+    // EXTERNNAME (EXTERNSHEET index, name index) that names it.
+    void call(const std::string& rawName, char cls, const std::pair<uint16_t, uint16_t>* nameX = nullptr) {
         std::string up = upperCase(rawName);
         // A macro name of the workbook wins over a built-in of the same name: that is
         // what the source's formula called.
         std::optional<uint16_t> ownName =
-            ctx_.existingFunctionName ? ctx_.existingFunctionName(rawName) : std::nullopt;
-        if (!ownName && ctx_.nameIndex) ownName = ctx_.nameIndex(rawName);
-        const FunctionInfo* f = up.rfind("_XLFN.", 0) == 0 || ownName ? nullptr : functionByName(up);
+            ctx_.existingFunctionName && !nameX ? ctx_.existingFunctionName(rawName) : std::nullopt;
+        if (!ownName && ctx_.nameIndex && !nameX) ownName = ctx_.nameIndex(rawName);
+        const FunctionInfo* f = up.rfind("_XLFN.", 0) == 0 || ownName || nameX ? nullptr : functionByName(up);
         size_t argc = 0;
         std::optional<uint16_t> udf;
-        if (!f) {
+        if (nameX) {
+            emit8(0x39);  // PtgNameX, reference class
+            emit16(nameX->first);
+            emit16(nameX->second);
+            emit16(0);
+        } else if (!f) {
             // A function BIFF8 has no id for is called through its name, the first argument:
             // newer functions through a hidden "_xlfn." name, a workbook's macro through its
             // own name, anything else as an add-in function (as the Analysis ToolPak's are).

@@ -70,7 +70,6 @@ std::string plainTarget(std::string_view p) {
     std::string path(p);
     for (char& c : path)
         if (c == '\\') c = '/';
-    if (!path.empty() && path[0] == '/') return "file://" + escapeLinkTarget(path);
     return escapeLinkTarget(path);
 }
 
@@ -156,8 +155,9 @@ SupportingPath decodeVirtualPath(std::string_view p) {
             out.target = "file:///" + escapeLinkTarget(drive + pathPart(rest, '\\'));
         }
     } else if (code == kSameVolume) {
-        // The root of the drive the linking workbook is on: an absolute path without a drive.
-        out.target = "file:///" + escapeLinkTarget(pathPart(p.substr(i + 1), '/'));
+        // From the root of the drive the linking workbook is on: a path without a drive,
+        // as a relationship target names it ("/Users/li/Rates.xlsx").
+        out.target = escapeLinkTarget("/" + pathPart(p.substr(i + 1), '/'));
     } else if (code == kLongVolume) {
         out.target = escapeWebAddress(p.substr(skipCodePoint(p, i + 1)));
     } else if (code == '\x06' || code == '\x07' || code == '\x08') {

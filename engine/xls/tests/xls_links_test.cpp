@@ -95,7 +95,7 @@ def target(v):
             return 'workbook', 'file:///\\\\' + steps(body[2:], '\\')
         return 'workbook', 'file:///' + body[1] + ':\\' + steps(body[2:], '\\')
     if c == '\x02':
-        return 'workbook', 'file:///' + steps(body[1:], '/')
+        return 'workbook', '/' + steps(body[1:], '/')
     if c == '\x05':
         return 'workbook', unquote(body[2:])
     if c in ('\x06', '\x07', '\x08'):
@@ -277,7 +277,7 @@ TEST(XlsLinks, VirtualPathsBecomeTheTargetsRelationshipsWrite) {
         {"\x01\x04\x04" "in\x03" "a b.xls", "../../in/a%20b.xls"},
         {"\x01\x01" "Cdata\x03" "Rates.xls", "file:///C:\\data\\Rates.xls"},
         {"\x01\x01@srv\x03" "share\x03" "r 1.xls", "file:///\\\\srv\\share\\r%201.xls"},
-        {"\x01\x02" "Documents and Settings\x03" "x.xls", "file:///Documents%20and%20Settings/x.xls"},
+        {"\x01\x02" "Documents and Settings\x03" "x.xls", "/Documents%20and%20Settings/x.xls"},
         {"\x01\x05\x16http://h/a%20b/c d.xls", "http://h/a%20b/c%20d.xls"},
         {"CRITERIA", "CRITERIA"},
         {"\x01\xE6\x95\xB0\xE6\x8D\xAE.xls", "\xE6\x95\xB0\xE6\x8D\xAE.xls"},
@@ -295,7 +295,7 @@ TEST(XlsLinks, VirtualPathsBecomeTheTargetsRelationshipsWrite) {
     xls::SupportingPath dde = xls::decodeVirtualPath("soffice\x03/tmp/x.ods");
     EXPECT_EQ(dde.kind, xls::SupportingPath::Kind::DdeOle);
     EXPECT_EQ(dde.target, "soffice|/tmp/x.ods");
-    // The model's absolute targets of other systems are written on the drive's root.
+    // Absolute paths without a drive are written from the drive's root.
     EXPECT_EQ(xls::encodeVirtualPath("file:///home/li/Rates.xlsx"), "\x01\x02home\x03li\x03Rates.xlsx");
     EXPECT_EQ(xls::encodeVirtualPath("file:///\\\\srv\\s\\x.xls"), "\x01\x01@srv\x03s\x03x.xls");
 }
@@ -696,4 +696,37 @@ TEST(XlsLinks, ErrorReferencesAreWrittenAsBiffErrorReferencesAndReadBack) {
     EXPECT_EQ(back->names[0].formula, "#REF!$A$1:$A$3");
     EXPECT_EQ(back->names[1].formula, "Sheet1!#REF!");
     if (havePython()) EXPECT_EQ(xlrdCheck(file, "print(b.nsheets, b.name_obj_list[0].name)\n"), "3 Gone\n");
+}
+
+TEST(XlsLinks, LinksReadFromXlsxGoToXlsWithTheFormulasThatUseThem) {
+    struct Case {
+        const char* file;
+        const char* sheet;
+        int32_t row, col;
+        const char* formula;
+    };
+    const Case cases[] = {
+        {"spreadsheet/bug67784.xlsx", "Sheet1", 6, 1, "[1]Sheet1!A1"},
+        // A function of an add-in workbook, called through the link ("/Users/…": from the drive's root).
+        {"spreadsheet/56502.xlsx", "Tabelle1", 4, 1, "[1]!LUCANET(\"Ist\")"},
+    };
+    TempDir dir;
+    size_t tried = 0;
+    for (const Case& c : cases) {
+        std::string path = corpusDir() + "/apache-poi/test-data/" + c.file;
+        if (!fs::exists(path)) continue;
+        SCOPED_TRACE(c.file);
+        ++tried;
+        auto wb = openWorkbook(path);
+        ASSERT_EQ(wb->externalLinks.size(), 1u);
+        ASSERT_EQ(wb->findSheet(c.sheet)->formula(c.row, c.col).value_or(""), c.formula);
+        std::string copy = dir.file(fs::path(c.file).stem().string() + ".xls");
+        saveWorkbook(*wb, copy, FileFormat::Xls);
+        for (const std::string& n : wb->saveNotes) EXPECT_EQ(n.find(c.formula), std::string::npos) << n;
+        auto back = openWorkbook(copy);
+        EXPECT_EQ(back->externalLinks, wb->externalLinks);
+        EXPECT_EQ(back->findSheet(c.sheet)->formula(c.row, c.col).value_or("(value)"), c.formula);
+        if (havePython()) EXPECT_EQ(recordLinkLines(copy), modelLinkLines(*wb));
+    }
+    if (!tried) GTEST_SKIP() << "corpus not found at " << corpusDir();
 }
