@@ -224,7 +224,15 @@ private:
             // EXTERNSHEET entry names no sheet, so that the cell part stays.
             SheetRef gone;
             gone.present = gone.deleted = true;
-            if (referenceAfter(i_, gone, cls)) return;
+            const size_t emitted = out_.size(), at = i_;
+            try {
+                if (referenceAfter(i_, gone, cls)) return;
+            } catch (const CompileError&) {
+                // Beyond the .xls grid: the dead reference goes without its cell part.
+                out_.resize(emitted);
+                i_ = at;
+                skipCellPart();
+            }
             // A reference that was deleted itself: PtgRefErr, as the spreadsheet program writes it.
             emit8(uint8_t(0x0A | classBits(cls)));
             out_.append(4, '\0');
@@ -232,6 +240,17 @@ private:
         }
         emit8(0x1C);
         emit8(uint8_t(*e));
+    }
+
+    // Steps over "A1", "A1:B2", "A:C" or "1:3" at i_.
+    void skipCellPart() {
+        size_t j = i_;
+        CellPos a, b;
+        if (!lineRange(j, a, b) && cellAt(j) && j < s_.size() && s_[j] == ':') {
+            size_t m = j + 1;
+            if (cellAt(m)) j = m;
+        }
+        i_ = j;
     }
 
     void arrayConst(char cls) {

@@ -681,6 +681,7 @@ TEST(XlsLinks, ErrorReferencesAreWrittenAsBiffErrorReferencesAndReadBack) {
         {"'My sheet'!#REF!+1", "#REF!"},
         {"SUM(#REF!$A:$A)", "#REF!"},
         {"VLOOKUP(B1,#REF!$A$1:$B$9,2,FALSE)", "#REF!"},
+        {"#REF!A100000+1", "#REF!", "#REF!+1"},  // beyond the .xls grid: the cell part goes
         {"SUM(Gone)", "#REF!"},
         {"Cut*2", "#REF!"},
         // A sheet of the other workbook that is gone (LibreOffice shows an error of its own).
