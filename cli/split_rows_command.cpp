@@ -20,14 +20,15 @@ public:
         files_.declare(*cmd);
         declareHeader(*cmd, header_);
         auto* rows = cmd->add_option("--rows-per-file", lines_, "每几行拆分为一个新工作簿");
-        auto* docs = cmd->add_option("--files-count", docs_, "平均拆分为几份新工作簿");
+        auto* docs = cmd->add_option("--files-count", docs_, "平均拆分为几份新工作簿（最多 65536 份）");
         rows->excludes(docs);
         cmd->add_option("--naming", naming_, "新文件命名规则：range = 源文件名加行范围，number = 源文件名加数字序号")
             ->check(CLI::IsMember({"range", "number"}))
             ->default_val("number");
         declareOutDir(*cmd, outDir_);
         answers_.declare(*cmd);
-        cmd->footer("例：korvane split-rows --header 1 --rows-per-file 500 --naming range --out-dir out data.xlsx");
+        cmd->footer("例：korvane split-rows --header 1 --rows-per-file 500 --naming range --out-dir out data.xlsx\n"
+                    "份数多于数据行数时（将生成只有表头行的文件）会提问；--yes/--no 预先回答（默认“否”）。");
         docsGiven_ = docs;
         return cmd;
     }

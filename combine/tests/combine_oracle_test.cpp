@@ -171,4 +171,108 @@ TEST(CombineOracle, XlsOutputsReadByXlrd) {
     expectHas(dump, "b-Sheet1\tA2\t乙\n");
 }
 
+// A first file with a note of its own and a second whose data rows carry a note and
+// links to a web page and a mail address; both by openpyxl, with header row 1.
+const char* kNotedBooks = R"(
+import sys, openpyxl
+from openpyxl.comments import Comment
+def book(tag, rows):
+    wb = openpyxl.Workbook(); ws = wb.active; ws.title = 'Data'
+    ws.append(['名称', '数量'])
+    for r in range(2, rows + 1): ws.append(['%s%d' % (tag, r), r])
+    return wb, ws
+base, ws = book('甲', 4)
+ws['A3'].comment = Comment('原有批注', 'Ann')
+base.save(sys.argv[1])
+more, ws = book('乙', 5)
+ws['A3'].comment = Comment('带来的批注', 'Sue')
+ws['B4'].hyperlink = 'https://example.com/s4'
+ws['A5'].hyperlink = 'mailto:sue@example.com'
+more.save(sys.argv[2])
+)";
+
+const char* kNotesAndLinks = R"(
+import sys
+if sys.argv[1].endswith('.xls'):
+    import xlrd
+    s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_name('Data')
+    lines = ['link %s %s' % (xlrd.cellname(h.frowx, h.fcolx), h.url_or_path.rstrip('\x00')) for h in s.hyperlink_list]
+    lines += ['note %s %s' % (xlrd.cellname(r, c), n.text) for (r, c), n in s.cell_note_map.items()]
+else:
+    import openpyxl
+    ws = openpyxl.load_workbook(sys.argv[1])['Data']
+    lines = []
+    for row in ws.iter_rows():
+        for c in row:
+            if c.comment: lines.append('note %s %s' % (c.coordinate, c.comment.text))
+            if c.hyperlink: lines.append('link %s %s' % (c.coordinate, c.hyperlink.target))
+print('\n'.join(sorted(lines)))
+)";
+
+struct NotedRun {
+    const char* name;
+    const char* base;    // the first file's format
+    const char* source;  // the second's
+    const char* output;
+    std::string expected;  // notes and links of the output
+    const char* lost;      // what the after-run list names, or "" when nothing stayed behind
+};
+
+std::ostream& operator<<(std::ostream& os, const NotedRun& r) { return os << r.name; }
+
+class UniteNotes : public ::testing::TestWithParam<NotedRun> {};
+
+// United rows bring their notes and links: between .xlsx files all of them; into the
+// other format the links, and the after-run list names the notes that stayed behind.
+TEST_P(UniteNotes, NotesAndLinksOfUnitedRowsArriveOrAreNamed) {
+    const NotedRun& r = GetParam();
+    if (!havePython("openpyxl") || !havePython("xlrd")) GTEST_SKIP() << "python3-openpyxl or python3-xlrd is not installed";
+    TempDir dir("combine-notes");
+    const std::string base = dir.file("base.xlsx"), more = dir.file("more.xlsx");
+    ASSERT_EQ(test_support::runPython(kNotedBooks, {base, more}).status, 0);
+    std::vector<std::string> files = {base, more};
+    for (auto [file, ext] : {std::pair{&files[0], r.base}, std::pair{&files[1], r.source}}) {
+        if (std::string(ext) == ".xlsx") continue;
+        if (!haveSoffice()) GTEST_SKIP() << "LibreOffice is not installed: no .xls sources";
+        std::string args = "--headless --norestore -env:UserInstallation=file://" + dir.file("profile") +
+                           " --convert-to xls --outdir " + test_support::shellQuoted(dir.path().string()) + " " +
+                           test_support::shellQuoted(*file);
+        test_support::runProgram("soffice", args, 180);
+        *file = file->substr(0, file->size() - 1);
+        ASSERT_TRUE(fs::exists(*file)) << "LibreOffice made no " << *file;
+    }
+    UniteOptions o;
+    o.files = files;
+    o.headerRows = 1;
+    o.outputPath = dir.file(std::string("out") + r.output);
+    ScriptedHost host;
+    CombineReport report = UniteSheets::run(o, host, xl::defaultApplicationFactory());
+    ASSERT_TRUE(report.written);
+
+    EXPECT_EQ(python(kNotesAndLinks, o.outputPath), r.expected);
+    std::string shown;
+    for (const std::string& t : host.texts()) shown += t + "\n";
+    if (std::string(r.lost).empty()) {
+        EXPECT_EQ(shown.find("以下内容未能完整保存"), std::string::npos) << shown;
+    } else {
+        expectHas(shown, "以下内容未能完整保存：\n" + o.outputPath + "：" + r.lost);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, UniteNotes,
+    ::testing::Values(
+        NotedRun{"XlsxFiles", ".xlsx", ".xlsx", ".xlsx",
+                 "link A8 mailto:sue@example.com\nlink B7 https://example.com/s4\nnote A3 原有批注\nnote A6 带来的批注\n", ""},
+        NotedRun{"XlsxRowsIntoXls", ".xls", ".xlsx", ".xls",
+                 "link A8 mailto:sue@example.com\nlink B7 https://example.com/s4\nnote A3 原有批注\n",
+                 "工作表“Data”中从 .xlsx 工作簿粘贴来的单元格的批注未能随之复制"},
+        NotedRun{"XlsRowsIntoXlsx", ".xlsx", ".xls", ".xlsx",
+                 "link A8 mailto:sue@example.com\nlink B7 https://example.com/s4\nnote A3 原有批注\n",
+                 "工作表“Data”中从 .xls 工作簿粘贴来的单元格的批注未能随之复制"},
+        NotedRun{"XlsFiles", ".xls", ".xls", ".xls",
+                 "link A8 mailto:sue@example.com\nlink B7 https://example.com/s4\nnote A3 原有批注\n",
+                 "工作表“Data”中粘贴来的单元格的批注未能随之复制"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -86,6 +86,16 @@ struct ColumnInfo {
     bool operator==(const ColumnInfo&) const = default;
 };
 
+// A link of cells in a form both codecs understand, for a paste from a sheet one codec
+// keeps into a sheet the other keeps: an address outside the workbook (a web or mail
+// address, a file) or a place inside it, with the text shown and the tip.
+struct CellLink {
+    Area area;
+    std::string address;   // "https://…", "mailto:…", a file path; empty for a place inside
+    std::string location;  // "Sheet2!A1" or a defined name; may go with an address
+    std::string display, tooltip;
+};
+
 // What a codec keeps of its own beside the model (source bytes, elements the model
 // does not hold). Each codec derives its own and finds it again by dynamic_cast.
 //
@@ -118,6 +128,11 @@ struct CodecData {
     // with the block's top-left at `destination`; the pasted block replaced what the
     // destination held. What the codec keeps for cells (validations, links …) follows.
     virtual void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) {}
+    // For a paste into a sheet another codec keeps: the links of the cells of `block` on
+    // `sheet` (whose codec data this is), and what else the block's cells carry that
+    // only this codec can paste, each kind as the user knows it ("批注", "条件格式").
+    virtual std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const { return {}; }
+    virtual std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const { return {}; }
     // Called on a workbook's codec data: `sheet` was removed from `book` (its parts can go).
     virtual void sheetRemoved(Workbook& book, Sheet& sheet) {}
     // For a sheet not loaded yet: false when its content surely never names the sheet

@@ -94,6 +94,8 @@ struct SheetData : CodecData {
     bool protectsContents(const Sheet& sheet) const override;
     // A paste brings the block's hyperlinks and its rules that name no cell (range_paste.cpp).
     void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
+    std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const override;
+    std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const override;
     std::string lostWhenSavedAs(const Sheet& sheet, FileFormat format) const override;
 
     std::vector<Item> items;        // worksheets: the substream between BOF and EOF

@@ -37,4 +37,9 @@ inline pugi::xml_attribute attrByLocal(pugi::xml_node n, std::string_view name) 
     return {};
 }
 
+// Appends a copy of `from` (an element of a part whose main namespace has the prefix
+// fromPrefix, "x:" or "") to `into`, under toPrefix. Attributes and elements of other
+// namespaces are left out (the target part may not declare them); xml:space stays.
+void copyElement(pugi::xml_node into, pugi::xml_node from, const std::string& fromPrefix, const std::string& toPrefix);
+
 }  // namespace korvane::engine::xlsx::fragment

@@ -18,6 +18,7 @@
 #include "engine/xlsx/fragment_xml.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/sheet_cache.h"
+#include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/styles_part.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
 #include "engine/xlsx/xml_text.h"
@@ -406,11 +407,13 @@ public:
     PartCarrier(const XlsxBookData& source, const Workbook& target, XlsxSheetData& copy,
                 const formula::ReferenceRewriter& rw)
         : src_(source), copy_(copy), rw_(rw) {
-        if (auto* t = dynamic_cast<const XlsxBookData*>(target.codecData.get()); t && t->archive)
+        if (auto* t = dynamic_cast<const XlsxBookData*>(target.codecData.get()); t && t->archive) {
             for (const zip::Entry& e : t->archive->entries()) {
                 taken_.insert(e.name);
                 if (e.name.rfind("xl/tables/", 0) == 0) noteTable(t->partText(e.name));
             }
+            for (const auto& [name, bytes] : t->addedParts) taken_.insert(name);
+        }
         for (size_t i = 0; i < target.sheetCount(); ++i)
             if (auto* d = dynamic_cast<const XlsxSheetData*>(target.sheet(i).codecData.get()))
                 for (const auto& cp : d->carriedParts) {
@@ -422,7 +425,7 @@ public:
     // Copies the sheet's relationships and the parts behind them; returns the ids kept.
     std::set<std::string> carrySheet(const std::string& sourcePart) {
         std::set<std::string> kept;
-        const std::string sheetPart = "xl/worksheets/sheet1.xml";  // any part in the folder copies go to
+        const std::string sheetPart = kCarriedSheetPart;  // any part in the folder copies go to
         Relationships rels;
         if (!load(sourcePart, rels)) return kept;
         std::vector<Relationship> out = carryTargets(rels, sheetPart);
@@ -452,9 +455,14 @@ private:
         return out;
     }
 
+    // A part of the source package, or one an edit added to it.
+    bool exists(const std::string& part) const {
+        return src_.archive && (src_.archive->find(part) || src_.addedParts.count(part));
+    }
+
     bool load(const std::string& part, Relationships& rels) {
         std::string relsPart = relsPartFor(part);
-        if (!src_.archive || !src_.archive->find(relsPart)) return false;
+        if (!exists(relsPart)) return false;
         try {
             rels = parseRelationships(src_.partText(relsPart), part, {}, relsPart);
         } catch (const std::exception&) {
@@ -506,11 +514,12 @@ private:
     // Copies a part and, through its relationships, everything it needs; returns its new name.
     std::string carry(const std::string& part) {
         if (auto it = renamed_.find(part); it != renamed_.end()) return it->second;
-        if (!src_.archive || !src_.archive->find(part)) return {};
+        if (!exists(part)) return {};
         std::string name = freshName(part);
         renamed_[part] = name;
         std::string bytes = src_.partText(part);
-        std::string type = src_.contentTypes.typeOf(part);
+        auto added = src_.addedParts.find(part);
+        std::string type = added != src_.addedParts.end() ? added->second.contentType : src_.contentTypes.typeOf(part);
         if (endsWith(type, "table+xml")) renameTable(bytes);
         // A copied chart shows the copy's cells, as the copied formulas do.
         if (endsWith(type, "drawingml.chart+xml")) rewriteChartFormulas(bytes, rw_);
@@ -676,29 +685,25 @@ void XlsxSheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& 
         }
     cellExtras = std::move(kept);
 
-    // The sheet's own parts, when it still maps onto its source part.
-    auto* book = dynamic_cast<XlsxBookData*>(sheet.workbook().codecData.get());
-    if (!book || !archive || book->archive != archive || part.empty()) return;
-    const zip::Entry* relsEntry = archive->find(relsPartFor(part));
-    if (!relsEntry) return;
-    Relationships rels;
-    try {
-        rels = parseRelationships(archive->read(*relsEntry), part, sheet.workbook().path, relsEntry->name);
-    } catch (const std::exception&) {
-        return;  // damaged relationships: the parts stay as they were
-    }
+    // The sheet's own parts (those of its source part, or those a copy or a paste gave
+    // it), edited as the writer will find them: what pastes keep parsed is written back
+    // first, and parsed again from the edited parts by the next paste.
+    settleParts(sheet.workbook(), *this);
+    pending.reset();
+    SheetParts parts(sheet.workbook(), *this);
+    const Relationships rels = parts.rels();
     for (const Relationship& r : rels.items) {
-        if (r.external || !archive->find(r.part)) continue;
+        if (r.external || !parts.has(r.part)) continue;
         auto ends = [&](std::string_view suffix) {
             return r.type.size() >= suffix.size() && r.type.compare(r.type.size() - suffix.size(), suffix.size(), suffix) == 0;
         };
-        std::string xml = book->partText(r.part);
+        std::string xml = parts.text(r.part);
         bool changed = false;
         if (ends("/table")) changed = editPartXml(xml, [&](pugi::xml_node root) { return moveTable(root, rw); });
         else if (ends("/comments")) changed = editPartXml(xml, [&](pugi::xml_node root) { return moveComments(root, rw); });
         else if (ends("/drawing")) changed = editPartXml(xml, [&](pugi::xml_node root) { return moveDrawing(root, rw); });
         else if (ends("/vmlDrawing")) changed = moveVml(xml, rw);
-        if (changed) book->editedParts[r.part] = std::move(xml);
+        if (changed) parts.put(r.part, {}, std::move(xml));
     }
 }
 
@@ -735,6 +740,9 @@ std::shared_ptr<CodecData> XlsxSheetData::copyFor(const Sheet& source, Sheet& co
         return d;
     }
     if (!loaded) return nullptr;
+    // Notes and links pastes keep parsed reach the parts the copy carries; writing them
+    // back leaves the source as it is.
+    settleParts(const_cast<Workbook&>(source.workbook()), const_cast<XlsxSheetData&>(*this));
     auto d = std::make_shared<XlsxSheetData>();
     d->loaded = true;
     d->prolog = prolog;

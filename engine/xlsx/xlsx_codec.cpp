@@ -7,6 +7,7 @@
 #include "engine/xlsx/external_link_part.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/shared_strings_part.h"
+#include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/sheet_reader.h"
 #include "engine/xlsx/sheet_writer.h"
 #include "engine/xlsx/styles_part.h"
@@ -302,9 +303,20 @@ void writeNew(Workbook& wb, const std::string& outPath, FileFormat format) {
     out.finish();
 }
 
+// What pastes could not carry onto the sheets, said on every save.
+void reportSheetNotes(Workbook& wb) {
+    for (size_t i = 0; i < wb.sheetCount(); ++i)
+        if (auto* d = dynamic_cast<const XlsxSheetData*>(wb.sheet(i).codecData.get()))
+            for (const std::string& n : d->notes)
+                if (std::find(wb.saveNotes.begin(), wb.saveNotes.end(), n) == wb.saveNotes.end()) wb.saveNotes.push_back(n);
+}
+
 }  // namespace
 
 void write(Workbook& wb, const std::string& outPath, FileFormat format) {
+    // What edits keep parsed (pasted notes, new relationships) reaches the parts first.
+    settleParts(wb);
+    reportSheetNotes(wb);
     auto book = std::dynamic_pointer_cast<SourceState>(wb.codecData);
     if (!book) { writeNew(wb, outPath, format); return; }
     const zip::Archive& src = *book->archive;
@@ -423,9 +435,19 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     if (types.typeOf(book->workbookPart) != workbookContentType(format))
         types.setOverride(book->workbookPart, workbookContentType(format));
 
-    // Parts the structural edits changed.
-    for (const auto& [part, xml] : book->editedParts)
-        if (!dropped.count(part) && src.find(part)) replaced.emplace_back(part, xml);
+    // Parts the structural edits changed, and those they added beside a sheet still written.
+    for (const auto& [part, xml] : book->editedParts) {
+        if (dropped.count(part)) continue;
+        if (src.find(part)) {
+            replaced.emplace_back(part, xml);
+            continue;
+        }
+        auto added = book->addedParts.find(part);
+        if (added == book->addedParts.end() || !claimed.count(added->second.owner)) continue;
+        replaced.emplace_back(part, xml);
+        if (added->second.contentType == ct::kRelationships) types.setDefault("rels", ct::kRelationships);
+        else if (!added->second.contentType.empty()) types.setOverride(part, added->second.contentType);
+    }
 
     // Shared strings.
     bool writeSst = wb.strings.size() > wb.strings.loadedCount() || (anyRegen && wb.strings.size() > 0);

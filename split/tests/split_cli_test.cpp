@@ -130,3 +130,48 @@ TEST_F(SplitCommandRuns, SheetsWithALogPrintTheLogWhenAskedToShowIt) {
     EXPECT_TRUE(contains(r.out, "日志文件记录了处理过程中发生的异常，\n是否查看日志文件？ 确定"));
     EXPECT_TRUE(contains(r.out, "处理[" + in / "gone.xlsx" + "]报错：\t53，"));
 }
+
+TEST_F(SplitCommandRuns, HeaderOnlyFilesNeedYesAndAFloodIsRefused) {
+    std::vector<std::string> regions;
+    for (int i = 0; i < 12; ++i) regions.push_back("R" + std::to_string(i + 1));
+    std::string src = makeSales("data.xlsx", regions);  // 12 data rows
+    const std::string args = "split-rows --header 1 --out-dir " + shellQuoted(out.path()) + " " + shellQuoted(src);
+
+    Result flood = runKorvane(args + " --files-count 1000000000 --yes");
+    EXPECT_EQ(flood.status, 2) << flood.out;
+    EXPECT_TRUE(contains(flood.out, "输入值无意义！")) << flood.out;
+    EXPECT_TRUE(outNames().empty());
+
+    Result declined = runKorvane(args + " --files-count 20");
+    EXPECT_EQ(declined.status, 1) << declined.out;
+    EXPECT_TRUE(contains(declined.out, "将生成 20 个文件，其中 19 个只有表头行，是否继续？ 否")) << declined.out;
+    EXPECT_TRUE(contains(declined.out, src + "：将生成 20 个文件，其中 19 个只有表头行，按选择未拆分")) << declined.out;
+    EXPECT_TRUE(outNames().empty());
+
+    Result accepted = runKorvane(args + " --files-count 20 --yes");
+    EXPECT_EQ(accepted.status, 0) << accepted.out;
+    EXPECT_TRUE(contains(accepted.out, "将生成 20 个文件，其中 19 个只有表头行，是否继续？ 是")) << accepted.out;
+    EXPECT_EQ(outNames().size(), 20u);
+
+    // As many files as data rows: one row each, no question.
+    TempDir other;
+    Result even = runKorvane("split-rows --header 1 --files-count 12 --out-dir " + shellQuoted(other.path()) + " " +
+                             shellQuoted(src));
+    EXPECT_EQ(even.status, 0) << even.out;
+    EXPECT_FALSE(contains(even.out, "只有表头行")) << even.out;
+    EXPECT_EQ(other.fileNames().size(), 12u);
+}
+
+TEST_F(SplitCommandRuns, ASourceThatFailsPartWayLeavesNoFileAndIsListed) {
+    std::string src = makeSales("data.xlsx", {"北", "南", "东"});
+    std::string good = makeSales("good.xlsx", {"西"});
+    fs::create_directories(out / "data_东.xlsx");  // a folder in the way of the third part
+    Result r = runKorvane("split-column --header 1 --naming text --out-dir " + shellQuoted(out.path()) + " " +
+                          shellQuoted(src) + " " + shellQuoted(good));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(outNames(), std::vector<std::string>{"good_西.xlsx"});
+    EXPECT_TRUE(contains(r.out, "以下 1 个文件未拆分：\n" + src + "：无法把临时文件移动为“" + out / "data_东.xlsx" +
+                                    "”（同名文件夹已存在）；已完成的 3 份已删除"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "已生成：" + out / "data_北.xlsx")) << r.out;
+}

@@ -130,3 +130,48 @@ TEST_F(SplitOracle, XlrdReadsTheSheetFilesOfAnXlsWorkbook) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "1 Invoice Invoice\n1 Terms and conditions \n");
 }
+
+TEST_F(SplitOracle, XlrdReadsHeaderOnlyPartsOfAnXlsWorkbookAndTheLastWithEveryRow) {
+    if (!test_support::havePythonModule("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+    std::string src = makeSales("data.xls", {{"北", "南"}});  // data rows 2-3
+    SplitRowsOptions o;
+    o.files = {src};
+    o.headerText = "1";
+    o.mode = SplitRowsOptions::Mode::NumberOfFiles;
+    o.newDocsText = "3";
+    o.toNewFolder = true;
+    o.outputFolder = out.path() + "/";
+    host.answers = {Answer::Yes};
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    // Written under temporary names and moved into place, they are still 97-2003 workbooks.
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"data_1.xls", "data_2.xls", "data_3.xls"}));
+    std::string script =
+        "import sys, xlrd\n"
+        "for f in sys.argv[1:]:\n"
+        "    s = xlrd.open_workbook(f, formatting_info=True).sheet_by_name('数据')\n"
+        "    print(s.nrows, '|'.join(str(s.cell_value(r, 0)) for r in range(s.nrows)))\n";
+    auto r = test_support::runPython(script, {out / "data_1.xls", out / "data_2.xls", out / "data_3.xls"},
+                                     ErrorOutput::Discarded);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1 地区\n1 地区\n3 地区|北|南\n");
+}
+
+TEST_F(SplitOracle, OpenpyxlReadsTheFilesOfTheSourcesAfterOneThatFailed) {
+    if (!haveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    std::string bad = makeSales("bad.xlsx", {{"北", "南"}});
+    std::string good = makeSales("good.xlsx", {{"东", "西"}});
+    fs::create_directories(out / "bad_1.xlsx");  // the second group of bad.xlsx cannot be placed
+    SplitByColumnOptions c;
+    c.files = {bad, good};
+    c.headerText = "1";
+    c.naming = SplitByColumnOptions::Naming::Number;
+    c.outputFolder = out.path() + "/";
+    RunReport report = run(c, host, xl::defaultApplicationFactory());
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"good_0.xlsx", "good_1.xlsx"}));
+    std::string west = openpyxlDump(out / "good_1.xlsx");
+    EXPECT_NE(west.find("sheet 数据 visible\nA1=地区\nB1=金额\nC1=两倍\nA2=西\nB2=3\nC2==B2*2\nmerged \n"),
+              std::string::npos)
+        << west;
+}
