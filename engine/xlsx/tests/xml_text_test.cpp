@@ -1,0 +1,180 @@
+// Text in the parts of a package is what any conforming XML reader sees in it:
+// character references (as Python writers spell every non-ASCII character), the
+// predefined entities, CDATA sections, comments, line ends. Formulas spelled so
+// follow deleted rows even on sheets never read, malformed references are refused as
+// damage, and what the codec writes back reads as the same text (openpyxl, and
+// LibreOffice recalculating every formula).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "engine/edit/structure.h"
+#include "engine/io/workbook_io.h"
+#include "engine/model/error.h"
+#include "engine/xlsx/tests/fixture.h"
+#include "engine/xlsx/tests/oracle.h"
+#include "tests/support/oracle.h"
+
+namespace korvane::engine::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+class XmlText : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = makeTempDir("xmltext"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+SheetSpec sheet(std::string name, std::string body) { return SheetSpec{std::move(name), std::move(body), {}, {}}; }
+
+// 数据!A1:A10 hold 10, 20 … 100; 其他!A1 holds 7.
+std::vector<SheetSpec> dataSheets() {
+    std::string rows;
+    for (int r = 1; r <= 10; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 10) +
+                "</v></c></row>";
+    return {sheet("数据", "<sheetData>" + rows + "</sheetData>"),
+            sheet("其他", "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData>")};
+}
+
+// Texts shown on one line: control characters as Python's escapes.
+std::string shown(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out;
+}
+
+constexpr const char* kShownFormulas = R"PY(import sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+for ws in wb.worksheets[2:]:
+    v = ws['A1'].value
+    v = getattr(v, 'text', v)  # an array formula
+    print(ws.title + '=' + v.replace('\\', '\\\\').replace('\r', '\\r').replace('\n', '\\n'))
+)PY";
+
+// One sheet per spelling, its A1 naming 数据!A8 (or a range around it), written as
+// the XML of A1's cell (or only what its <f> holds). After rows 2-3 of 数据 go, the
+// reference reads A6: `moved`, whose value LibreOffice computes as `value`.
+struct Spelling {
+    const char* name;
+    std::string cell;
+    std::string read;
+    std::string moved;
+    std::string value;
+};
+
+const std::vector<Spelling>& spellings() {
+    static const std::vector<Spelling> table = {
+        {"decimal", "'&#25968;&#25454;'!A8", "'数据'!A8", "'数据'!A6", "80"},
+        {"hex", "'&#x6570;&#x0000636E;'!A8+&#x31;", "'数据'!A8+1", "'数据'!A6+1", "81"},
+        {"bang", "'数据'&#33;A8", "'数据'!A8", "'数据'!A6", "80"},
+        {"entities", "IF(&quot;a&quot;&lt;&gt;&quot;b&quot;,&apos;数据&apos;!A8)", "IF(\"a\"<>\"b\",'数据'!A8)",
+         "IF(\"a\"<>\"b\",'数据'!A6)", "80"},
+        {"astral", "IF(\"&#x1F600;\"=\"\xF0\x9F\x98\x80\",'&#25968;&#25454;'!A8)", "IF(\"\xF0\x9F\x98\x80\"=\"\xF0\x9F\x98\x80\",'数据'!A8)",
+         "IF(\"\xF0\x9F\x98\x80\"=\"\xF0\x9F\x98\x80\",'数据'!A6)", "80"},
+        {"cdata", "<![CDATA['数据'!A8*2]]>", "'数据'!A8*2", "'数据'!A6*2", "160"},
+        {"cdatasplit", "'&#25968;<![CDATA[据'!A]]>8", "'数据'!A8", "'数据'!A6", "80"},
+        {"cdatatags", "LEN(\"<![CDATA[</f></c></row>]]>\")+'数据'!A8", "LEN(\"</f></c></row>\")+'数据'!A8",
+         "LEN(\"</f></c></row>\")+'数据'!A6", "94"},
+        {"comment", "'数据'<!-- a note -->!A8", "'数据'!A8", "'数据'!A6", "80"},
+        {"lineends", "LEN(\"a\r\nb\rc\")+'数据'!A8", "LEN(\"a\nb\nc\")+'数据'!A8", "LEN(\"a\nb\nc\")+'数据'!A6", "85"},
+        {"crref", "LEN(\"a&#13;&#10;b\")+'数据'!A8", "LEN(\"a\r\nb\")+'数据'!A8", "LEN(\"a\r\nb\")+'数据'!A6", "84"},
+        {"blanks", "  '&#25968;&#25454;'!A8 ", "  '数据'!A8 ", "  '数据'!A6 ", "80"},
+        {"array", "<c r=\"&#65;1\"><f t=\"&#x61;rray\" ref=\"A&#49;\">SUM('&#25968;&#25454;'!A8:A9)</f></c>",
+         "SUM('数据'!A8:A9)", "SUM('数据'!A6:A7)", "170"},
+        {"shared", "<c r=\"A1\"><f t=\"shared\" ref=\"A1:A2\" si=\"0\">'&#25968;&#25454;'!A8</f></c></row>"
+                   "<row r=\"2\"><c r=\"A2\"><f t=\"shared\" si=\"0\"/></c>",
+         "'数据'!A8", "'数据'!A6", "80"},
+    };
+    return table;
+}
+
+BookSpec spellingBook() {
+    BookSpec spec;
+    spec.sheets = dataSheets();
+    for (const Spelling& s : spellings()) {
+        std::string cell = s.cell.rfind("<c ", 0) == 0 ? s.cell : "<c r=\"A1\"><f>" + s.cell + "</f></c>";
+        // A row after the formula's: a CDATA section holding "</row>" must not end the row early.
+        spec.sheets.push_back(sheet(s.name, "<sheetData><row r=\"1\">" + cell +
+                                                "</row><row r=\"3\"><c r=\"B3\"><v>5</v></c></row></sheetData>"));
+    }
+    // Names 其他 with references, never 数据: stays unread through the deletion.
+    spec.sheets.push_back(sheet("control", "<sheetData><row r=\"1\"><c r=\"A1\"><f>'&#20854;&#20182;'!A1*2</f></c></row>"
+                                           "</sheetData>"));
+    return spec;
+}
+
+TEST_F(XmlText, FormulasReadAsTheirTextHoweverTheXmlSpellsIt) {
+    writeBook(path("src.xlsx"), spellingBook());
+    auto wb = openWorkbook(path("src.xlsx"));
+    for (size_t i = 0; i < spellings().size(); ++i) {
+        const Spelling& s = spellings()[i];
+        SCOPED_TRACE(s.name);
+        const Sheet& sh = *wb->findSheet(s.name);
+        EXPECT_EQ(sh.formula(1, 1).value_or("(none)"), s.read);
+        EXPECT_EQ(sh.value(3, 2), Value::fromNumber(5));
+    }
+    EXPECT_EQ(wb->findSheet("control")->formula(1, 1).value_or("(none)"), "'其他'!A1*2");
+    const FormulaCell& array = wb->findSheet("array")->formulas()[0];
+    EXPECT_EQ(array.kind, FormulaCell::Kind::Array);
+    EXPECT_EQ(array.ref, (Area{1, 1, 1, 1}));
+    EXPECT_EQ(wb->findSheet("shared")->formulas()[0].kind, FormulaCell::Kind::SharedMaster);
+}
+
+// Formulas on sheets never read follow the deleted rows whatever the spelling of the
+// sheet's name; a sheet whose references name only another sheet stays unread.
+TEST_F(XmlText, UnreadSheetsNamingTheSheetInAnySpellingFollowDeletedRows) {
+    writeBook(path("src.xlsx"), spellingBook());
+    auto wb = openWorkbook(path("src.xlsx"));
+    Sheet& data = *wb->findSheet("数据");
+    for (const Spelling& s : spellings()) {
+        Sheet& sh = *wb->findSheet(s.name);
+        ASSERT_FALSE(sh.isLoaded()) << s.name;
+        EXPECT_TRUE(sh.codecData->mayMention(sh, "数据")) << s.name;
+    }
+    Sheet& control = *wb->findSheet("control");
+    EXPECT_FALSE(control.codecData->mayMention(control, "数据"));
+    EXPECT_TRUE(control.codecData->mayMention(control, "其他"));
+
+    edit::deleteRows(data, 2, 3);
+    wb->applyDeferredEdits();
+    EXPECT_FALSE(control.isLoaded());
+    for (const Spelling& s : spellings())
+        EXPECT_EQ(wb->findSheet(s.name)->formula(1, 1).value_or("(none)"), s.moved) << s.name;
+    saveWorkbook(*wb, path("cut.xlsx"), FileFormat::Xlsx);
+
+    if (test_support::havePythonModule("openpyxl")) {
+        std::string want;
+        for (const Spelling& s : spellings()) want += std::string(s.name) + "=" + shown("=" + s.moved) + "\n";
+        want += "control=='其他'!A1*2\n";
+        std::string out;
+        EXPECT_EQ(python(kShownFormulas, {path("cut.xlsx")}, &out), 0) << out;
+        EXPECT_EQ(out, want);
+    }
+    if (haveLibreOffice()) {
+        test_support::CsvRequest recalc;
+        recalc.recalculateOnLoad = true;
+        auto csv = test_support::libreOfficeCsv(path("cut.xlsx"), dir_, recalc);
+        ASSERT_TRUE(csv.wroteSomething()) << csv.failure();
+        auto sheets = csv.sheets(path("cut.xlsx"));
+        for (const Spelling& s : spellings()) {
+            const std::string& text = sheets[s.name];
+            EXPECT_EQ(text.substr(0, text.find_first_of(",\n")), s.value) << s.name << ": " << text;
+        }
+        EXPECT_EQ(sheets["control"].substr(0, 2), "14");
+    }
+}
+
+}  // namespace
+}  // namespace korvane::engine::xlsx
