@@ -120,7 +120,7 @@ size_t appendReference(std::string& out, std::string_view t, size_t amp, std::st
             }
         }
         if (i == digits || i >= n || t[i] != ';') {
-            why = "字符引用格式错误（" + shownReference(t, amp, i + 1) + "）";
+            why = "字符引用格式错误（" + shownReference(t, amp, i < n && t[i] == ';' ? i + 1 : i) + "）";
             return std::string_view::npos;
         }
         if (tooBig || !isXmlChar(cp)) {
@@ -137,7 +137,7 @@ size_t appendReference(std::string& out, std::string_view t, size_t amp, std::st
            t[i] != '\'' && t[i] != ' ' && t[i] != '\t' && t[i] != '\n' && t[i] != '\r')
         ++i;
     if (i >= n || t[i] != ';' || i == name) {
-        why = "“&”后不是完整的实体或字符引用（" + shownReference(t, amp, i + 1) + "）";
+        why = "“&”后不是完整的实体或字符引用（" + shownReference(t, amp, i < n && t[i] == ';' ? i + 1 : i) + "）";
         return std::string_view::npos;
     }
     std::string_view ent = t.substr(name, i - name);

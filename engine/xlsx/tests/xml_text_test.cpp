@@ -176,5 +176,144 @@ TEST_F(XmlText, UnreadSheetsNamingTheSheetInAnySpellingFollowDeletedRows) {
     }
 }
 
+// The message of the refusal of a package, reading every sheet; empty when it reads.
+std::string refusal(const std::string& file) {
+    try {
+        auto wb = openWorkbook(file);
+        for (size_t i = 0; i < wb->sheetCount(); ++i) wb->sheet(i).rows();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Corrupt) << e.what();
+        return e.what();
+    }
+    return {};
+}
+
+// What an XML parser refuses is refused as damage, naming the file, the part and the
+// reference, wherever in the part it stands.
+TEST_F(XmlText, MalformedReferencesAreRefusedAsDamage) {
+    struct Case {
+        const char* where;
+        std::string body;  // the sheet's, or empty when `part` gets `xml` instead
+        std::string part;
+        std::string shown;  // in the message
+    };
+    const std::string sheetPart = "xl/worksheets/sheet1.xml";
+    auto cellRow = [](const std::string& cell) { return "<sheetData><row r=\"1\">" + cell + "</row></sheetData>"; };
+    const std::vector<Case> cases = {
+        {"surrogate in a formula", cellRow("<c r=\"A1\"><f>&#xD800;</f></c>"), sheetPart, "&#xD800;"},
+        {"NUL in a formula", cellRow("<c r=\"A1\"><f>A1&amp;&#0;</f></c>"), sheetPart, "&#0;"},
+        {"undeclared entity in a formula", cellRow("<c r=\"A1\"><f>&bogus;</f></c>"), sheetPart, "&bogus;"},
+        {"beyond U+10FFFF in a cached value", cellRow("<c r=\"A1\" t=\"str\"><f>1</f><v>&#x110000;</v></c>"), sheetPart,
+         "&#x110000;"},
+        {"bare ampersand in a value", cellRow("<c r=\"A1\" t=\"str\"><v>a & b</v></c>"), sheetPart, "（&）"},
+        {"not a character in a number", cellRow("<c r=\"A1\"><v>&#xFFFF;</v></c>"), sheetPart, "&#xFFFF;"},
+        {"control character in an inline string", cellRow("<c r=\"A1\" t=\"inlineStr\"><is><t>&#1;</t></is></c>"),
+         sheetPart, "&#1;"},
+        {"rich inline string", cellRow("<c r=\"A1\" t=\"inlineStr\"><is><r><t>&#xFFFE;</t></r></is></c>"), sheetPart,
+         "&#xFFFE;"},
+        {"cell address", cellRow("<c r=\"A&#0;\"><v>1</v></c>"), sheetPart, "&#0;"},
+        {"kept cell attribute", cellRow("<c r=\"A1\" cm=\"&nope;\"><v>1</v></c>"), sheetPart, "&nope;"},
+        {"validation formula",
+         cellRow("") + "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"A1\"><formula1>&#xDFFF;"
+                       "</formula1></dataValidation></dataValidations>",
+         sheetPart, "&#xDFFF;"},
+        {"conditional format formula",
+         cellRow("") + "<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" priority=\"1\"><formula>&lt&gt;"
+                       "</formula></cfRule></conditionalFormatting>",
+         sheetPart, "（&lt）"},
+        {"hyperlink location", cellRow("") + "<hyperlinks><hyperlink ref=\"A1\" location=\"S!A&#x0;\"/></hyperlinks>",
+         sheetPart, "&#x0;"},
+        {"sheet view", "<sheetViews><sheetView workbookViewId=\"&#xD800;\"/></sheetViews>" + cellRow(""), sheetPart,
+         "&#xD800;"},
+        {"row attribute", "<sheetData><row r=\"1\" ht=\"&#12;\"><c r=\"A1\"><v>1</v></c></row></sheetData>", sheetPart,
+         "&#12;"},
+        {"defined name", "", "xl/workbook.xml", "&#0;"},
+        {"shared string", "", "xl/sharedStrings.xml", "&#xD800;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        BookSpec spec;
+        spec.sheets = {sheet("S", c.body.empty() ? cellRow("<c r=\"A1\"><v>1</v></c>") : c.body)};
+        if (c.part == "xl/workbook.xml") spec.definedNames = "<definedName name=\"N\">S!$A$1&amp;&#0;</definedName>";
+        if (c.part == "xl/sharedStrings.xml") spec.sharedStrings = "<si><t>a</t></si><si><t>&#xD800;</t></si>";
+        std::string file = path("bad.xlsx");
+        writeBook(file, spec);
+        std::string msg = refusal(file);
+        EXPECT_EQ(msg.rfind("文件已损坏：" + file + "（" + c.part + "：", 0), 0u) << msg;
+        EXPECT_NE(msg.find(c.shown), std::string::npos) << msg;
+    }
+    // Inside a CDATA section or a comment a reference is only text.
+    BookSpec fine;
+    fine.sheets = {sheet("S", cellRow("<c r=\"A1\" t=\"str\"><f><![CDATA[\"&#0;&bogus;\"]]><!-- &#xD800; --></f>"
+                                      "<v><![CDATA[&#0;&bogus;]]></v></c>"))};
+    writeBook(path("fine.xlsx"), fine);
+    EXPECT_EQ(refusal(path("fine.xlsx")), "");
+    auto wb = openWorkbook(path("fine.xlsx"));
+    EXPECT_EQ(wb->sheet(0).formula(1, 1).value_or("(none)"), "\"&#0;&bogus;\"");
+    EXPECT_EQ(wb->sheet(0).value(1, 1), Value::fromString("&#0;&bogus;"));
+}
+
+// What the codec writes reads back as the same text: a carriage return stays one
+// (a bare one would read as a line end), and "]]>", "<", "&", tabs and characters
+// outside the BMP survive, in regenerated cells, in names and in kept fragments an
+// edit rewrote.
+TEST_F(XmlText, TextWrittenBackReadsTheSame) {
+    BookSpec spec;
+    spec.definedNames = "<definedName name=\"N\">IF(\"a&#13;b\"=\"\",S!$A$9,S!$A$9)</definedName>";
+    spec.sheets = {sheet(
+        "S",
+        "<sheetData>"
+        "<row r=\"1\"><c r=\"A1\"><f>CODE(MID(\"a&#13;b\",2,1))</f><v>13</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\" t=\"str\"><f>\"]]&gt;\"&amp;\"&lt;&amp;\"&amp;\"&#9;\"&amp;\"&#x1F600;\"</f><v>x</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\" t=\"str\"><f>\"a\"&amp;CHAR(13)</f><v xml:space=\"preserve\">a&#13;</v></c></row>"
+        "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>x&#13;y</t></is></c></row>"
+        "<row r=\"9\"><c r=\"A9\"><v>9</v></c></row>"
+        "</sheetData>"
+        "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"B5:B9\"><formula1>\"a&#13;b,c\"</formula1>"
+        "</dataValidation></dataValidations>")};
+    writeBook(path("src.xlsx"), spec);
+    const std::string a2 = "\"]]>\"&\"<&\"&\"\t\"&\"\xF0\x9F\x98\x80\"";
+    auto wb = openWorkbook(path("src.xlsx"));
+    // Deleting row 5 moves the validation, so its fragment is written anew.
+    edit::deleteRows(wb->sheet(0), 5, 5);
+    saveWorkbook(*wb, path("out.xlsx"), FileFormat::Xlsx);
+
+    auto back = openWorkbook(path("out.xlsx"));
+    const Sheet& s = back->sheet(0);
+    EXPECT_EQ(s.formula(1, 1).value_or("(none)"), "CODE(MID(\"a\rb\",2,1))");
+    EXPECT_EQ(s.formula(2, 1).value_or("(none)"), a2);
+    EXPECT_EQ(s.value(3, 1), Value::fromString("a\r"));
+    EXPECT_EQ(s.value(4, 1), Value::fromString("x\ry"));
+    ASSERT_EQ(back->names.size(), 1u);
+    EXPECT_EQ(back->names[0].formula, "IF(\"a\rb\"=\"\",S!$A$8,S!$A$8)");
+    std::string xml = partOf(path("out.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(xml.find("sqref=\"B5:B8\"><formula1>\"a&#13;b,c\"</formula1>"), std::string::npos) << xml;
+
+    if (test_support::havePythonModule("openpyxl")) {
+        std::string out;
+        EXPECT_EQ(python("import sys, openpyxl\n"
+                         "wb = openpyxl.load_workbook(sys.argv[1])\n"
+                         "ws = wb.active\n"
+                         "print(repr(ws['A1'].value), repr(ws['A2'].value), repr(ws['A4'].value))\n"
+                         "print(repr(wb.defined_names.definedName[0].attr_text))\n"
+                         "print(repr(ws.data_validations.dataValidation[0].formula1))\n",
+                         {path("out.xlsx")}, &out),
+                  0)
+            << out;
+        EXPECT_EQ(out,
+                  "'=CODE(MID(\"a\\rb\",2,1))' '=\"]]>\"&\"<&\"&\"\\t\"&\"\xF0\x9F\x98\x80\"' 'x\\ry'\n"
+                  "'IF(\"a\\rb\"=\"\",S!$A$8,S!$A$8)'\n"
+                  "'\"a\\rb,c\"'\n");
+    }
+    if (haveLibreOffice()) {
+        test_support::CsvRequest recalc;
+        recalc.recalculateOnLoad = true;
+        auto csv = test_support::libreOfficeCsv(path("out.xlsx"), dir_, recalc);
+        ASSERT_TRUE(csv.wroteSomething()) << csv.failure();
+        // CODE of the character after "a": 13, a carriage return, not 10.
+        EXPECT_EQ(csv.sheets(path("out.xlsx"))["S"].substr(0, 3), "13\n");
+    }
+}
+
 }  // namespace
 }  // namespace korvane::engine::xlsx
