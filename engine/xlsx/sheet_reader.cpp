@@ -266,7 +266,14 @@ private:
     // Text as a reader gets it: raw itself when it holds nothing to decode, else its
     // decoded form in buf (element content, or an attribute value when `attribute`).
     std::string_view decoded(std::string_view raw, std::string& buf, bool attribute = false) const {
-        if (raw.find_first_of(attribute ? "&\t\n\r" : "&<\r") == std::string_view::npos) return raw;
+        bool plain = true;
+        for (char c : raw)
+            if (static_cast<unsigned char>(c) <= '<' &&
+                (c == '&' || c == '\r' || (attribute ? c == '\t' || c == '\n' : c == '<'))) {
+                plain = false;
+                break;
+            }
+        if (plain) return raw;
         buf.clear();
         std::string why;
         if (!(attribute ? appendAttributeValue(buf, raw, why) : appendContent(buf, raw, why))) corrupt(why);
@@ -483,6 +490,7 @@ private:
 
     // The '<' of the next tag at or after pos; text skipped on the way is checked.
     size_t nextTag(std::string_view s, size_t pos) const {
+        if (pos < s.size() && s[pos] == '<') return pos;  // tags next to each other, the usual case
         size_t lt = s.find('<', pos);
         if (lt != std::string_view::npos && lt > pos) checkText(s.substr(pos, lt - pos));
         return lt;
