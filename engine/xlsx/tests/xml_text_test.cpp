@@ -176,6 +176,47 @@ TEST_F(XmlText, UnreadSheetsNamingTheSheetInAnySpellingFollowDeletedRows) {
     }
 }
 
+// Validations, conditional formats and links of an unread sheet (whose cells name
+// nothing) follow too, spelled in references or CDATA; a name written in another
+// letter case, in references, still counts as the sheet's.
+TEST_F(XmlText, KeptFragmentsInAnySpellingFollowDeletedRows) {
+    BookSpec spec;
+    spec.sheets = dataSheets();
+    spec.sheets.push_back(sheet(
+        "kept", "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>"
+                "<conditionalFormatting sqref=\"A1\"><cfRule type=\"expression\" priority=\"1\"><formula>"
+                "'&#25968;&#25454;'!$A$8&gt;0</formula></cfRule></conditionalFormatting>"
+                "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"C1\"><formula1>"
+                "<![CDATA['数]]>&#x636e;'!$A$8:$A$9</formula1></dataValidation></dataValidations>"
+                "<hyperlinks><hyperlink ref=\"B1\" location=\"'&#x6570;&#x636e;'!A8\"/></hyperlinks>"));
+    spec.sheets.push_back(sheet("Данные", dataSheets()[0].body));
+    spec.sheets.push_back(sheet("cyrillic", "<sheetData><row r=\"1\"><c r=\"A1\"><f>SUM('&#1076;&#1072;&#1085;&#1085;&#1099;&#1077;'"
+                                            "!A7:A8)</f></c></row></sheetData>"));
+    writeBook(path("src.xlsx"), spec);
+    auto wb = openWorkbook(path("src.xlsx"));
+    Sheet& kept = *wb->findSheet("kept");
+    EXPECT_TRUE(kept.codecData->mayMention(kept, "数据"));
+    Sheet& cyrillic = *wb->findSheet("cyrillic");
+    EXPECT_TRUE(cyrillic.codecData->mayMention(cyrillic, "Данные"));
+    EXPECT_FALSE(cyrillic.codecData->mayMention(cyrillic, "数据"));
+    edit::deleteRows(*wb->findSheet("数据"), 2, 3);
+    edit::deleteRows(*wb->findSheet("Данные"), 2, 3);
+    wb->applyDeferredEdits();
+    EXPECT_EQ(wb->findSheet("cyrillic")->formula(1, 1).value_or("(none)"), "SUM('данные'!A5:A6)");
+    saveWorkbook(*wb, path("cut.xlsx"), FileFormat::Xlsx);
+    if (!test_support::havePythonModule("openpyxl")) return;
+    std::string out;
+    EXPECT_EQ(python("import sys, openpyxl\n"
+                     "ws = openpyxl.load_workbook(sys.argv[1])['kept']\n"
+                     "print([r.formula for cf in ws.conditional_formatting for r in cf.rules])\n"
+                     "print(ws.data_validations.dataValidation[0].formula1)\n"
+                     "print(ws['B1'].hyperlink.location)\n",
+                     {path("cut.xlsx")}, &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "[[\"'数据'!$A$6>0\"]]\n'数据'!$A$6:$A$7\n'数据'!A6\n");
+}
+
 // The message of the refusal of a package, reading every sheet; empty when it reads.
 std::string refusal(const std::string& file) {
     try {
