@@ -177,8 +177,8 @@ TEST_F(XmlText, UnreadSheetsNamingTheSheetInAnySpellingFollowDeletedRows) {
 }
 
 // Validations, conditional formats and links of an unread sheet (whose cells name
-// nothing) follow too, spelled in references or CDATA; a name written in another
-// letter case, in references, still counts as the sheet's.
+// nothing) follow too, spelled in references or CDATA, and so do chart series; a name
+// written in another letter case, in references, still counts as the sheet's.
 TEST_F(XmlText, KeptFragmentsInAnySpellingFollowDeletedRows) {
     BookSpec spec;
     spec.sheets = dataSheets();
@@ -189,6 +189,10 @@ TEST_F(XmlText, KeptFragmentsInAnySpellingFollowDeletedRows) {
                 "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"C1\"><formula1>"
                 "<![CDATA['数]]>&#x636e;'!$A$8:$A$9</formula1></dataValidation></dataValidations>"
                 "<hyperlinks><hyperlink ref=\"B1\" location=\"'&#x6570;&#x636e;'!A8\"/></hyperlinks>"));
+    // A chart's series, read by hand from its part.
+    spec.extraParts["xl/charts/chart1.xml"] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\">"
+        "<c:val><c:numRef><c:f>'&#25968;<![CDATA[据'!$A$8:]]>$A$9</c:f></c:numRef></c:val></c:chartSpace>";
     spec.sheets.push_back(sheet("Данные", dataSheets()[0].body));
     spec.sheets.push_back(sheet("cyrillic", "<sheetData><row r=\"1\"><c r=\"A1\"><f>SUM('&#1076;&#1072;&#1085;&#1085;&#1099;&#1077;'"
                                             "!A7:A8)</f></c></row></sheetData>"));
@@ -210,11 +214,14 @@ TEST_F(XmlText, KeptFragmentsInAnySpellingFollowDeletedRows) {
                      "ws = openpyxl.load_workbook(sys.argv[1])['kept']\n"
                      "print([r.formula for cf in ws.conditional_formatting for r in cf.rules])\n"
                      "print(ws.data_validations.dataValidation[0].formula1)\n"
-                     "print(ws['B1'].hyperlink.location)\n",
+                     "print(ws['B1'].hyperlink.location)\n"
+                     "import zipfile, lxml.etree as et\n"
+                     "chart = et.fromstring(zipfile.ZipFile(sys.argv[1]).read('xl/charts/chart1.xml'))\n"
+                     "print(chart.findtext('.//{*}f'))\n",
                      {path("cut.xlsx")}, &out),
               0)
         << out;
-    EXPECT_EQ(out, "[[\"'数据'!$A$6>0\"]]\n'数据'!$A$6:$A$7\n'数据'!A6\n");
+    EXPECT_EQ(out, "[[\"'数据'!$A$6>0\"]]\n'数据'!$A$6:$A$7\n'数据'!A6\n'数据'!$A$6:$A$7\n");
 }
 
 // The message of the refusal of a package, reading every sheet; empty when it reads.
