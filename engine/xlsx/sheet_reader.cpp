@@ -87,6 +87,27 @@ size_t findOpening(std::string_view text, size_t from, char second) {
     return std::string_view::npos;
 }
 
+// The openings of one kind ("<" and `second`) in a text, asked for in increasing
+// positions: each part of the text is searched once, and never beyond the limit
+// asked about.
+class Openings {
+public:
+    explicit Openings(char second) : second_(second) {}
+    // The first opening at or after from and before limit, or npos.
+    size_t before(std::string_view text, size_t from, size_t limit) {
+        if (at_ != std::string_view::npos && at_ >= from) return at_ < limit ? at_ : std::string_view::npos;
+        size_t start = at_ != std::string_view::npos ? from : std::max(from, searchedTo_);
+        at_ = start < limit ? findOpening(text.substr(0, limit), start, second_) : std::string_view::npos;
+        if (at_ == std::string_view::npos) searchedTo_ = std::max(searchedTo_, limit);
+        return at_;
+    }
+
+private:
+    char second_;
+    size_t at_ = std::string_view::npos;  // the last found
+    size_t searchedTo_ = 0;               // none before this but at_
+};
+
 template <class T>
 bool parseUInt(std::string_view s, T& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -354,8 +375,10 @@ private:
             size_t completeEnd = lastClose == std::string::npos ? 0 : lastClose + closeRow_.size();
             // Comments, CDATA sections and processing instructions may hold the text of a
             // row's end tag: a row from the first of them on finds its end past them.
-            // Their openings are searched forward only.
-            size_t bangAt = findOpening(buf_, pos_, '!'), queryAt = findOpening(buf_, pos_, '?');
+            Openings bangs('!'), queries('?');
+            auto markupBefore = [&](size_t limit) {
+                return std::min(bangs.before(buf_, pos_, limit), queries.before(buf_, pos_, limit));
+            };
             while (true) {
                 size_t lt = buf_.find('<', pos_);
                 if (lt == std::string::npos) {
@@ -364,9 +387,6 @@ private:
                 }
                 if (lt > pos_) checkText(std::string_view(buf_).substr(pos_, lt - pos_));
                 pos_ = lt;
-                if (bangAt < pos_) bangAt = findOpening(buf_, pos_, '!');
-                if (queryAt < pos_) queryAt = findOpening(buf_, pos_, '?');
-                const size_t markupAt = std::min(bangAt, queryAt);
                 std::string_view q = tagName(buf_, pos_);
                 if (q.empty()) break;  // cut off
                 if (q[0] == '/') {
@@ -393,9 +413,10 @@ private:
                         pos_ = gt + 1;
                     } else {
                         size_t end = completeEnd;
-                        if (gt >= completeEnd || markupAt < completeEnd) {
+                        if (gt >= completeEnd || markupBefore(completeEnd) != std::string::npos) {
                             size_t c = buf_.find(closeRow_, gt + 1);
-                            if (c != std::string::npos && markupAt < c) c = findEndTag(buf_, gt + 1, closeRow_);
+                            if (c != std::string::npos && markupBefore(c) != std::string::npos)
+                                c = findEndTag(buf_, gt + 1, closeRow_);
                             if (c == std::string::npos) break;
                             end = c + closeRow_.size();
                         }
