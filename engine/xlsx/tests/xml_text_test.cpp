@@ -224,6 +224,31 @@ TEST_F(XmlText, KeptFragmentsInAnySpellingFollowDeletedRows) {
     EXPECT_EQ(out, "[[\"'数据'!$A$6>0\"]]\n'数据'!$A$6:$A$7\n'数据'!A6\n'数据'!$A$6:$A$7\n");
 }
 
+// A part too big to read in one piece is inflated in chunks: CDATA sections and
+// comments that hold "</row>", references and line ends fall across the seams
+// anywhere, and every row still reads whole.
+TEST_F(XmlText, StreamedPartsReadTheSameAcrossChunkSeams) {
+    constexpr int kRows = 40000;  // some 6 MB of XML
+    std::string rows;
+    for (int r = 1; r <= kRows; ++r) {
+        std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><f>LEN(\"<![CDATA[</row>]]>\")+'&#25968;&#25454;'!B" + n +
+                "\r\n+" + n + "</f></c><!-- </row> --><c r=\"B" + n + "\" t=\"inlineStr\"><is><t><![CDATA[</row></is>]]>" + n +
+                "</t></is></c></row>";
+    }
+    BookSpec spec;
+    spec.sheets = {sheet("数据", "<sheetData>" + rows + "</sheetData>")};
+    writeBook(path("big.xlsx"), spec);
+    auto wb = openWorkbook(path("big.xlsx"));
+    const Sheet& s = wb->sheet(0);
+    ASSERT_EQ(s.rows().size(), size_t(kRows));
+    for (int r = 1; r <= kRows; ++r) {
+        std::string n = std::to_string(r);
+        ASSERT_EQ(s.formula(r, 1).value_or("(none)"), "LEN(\"</row>\")+'数据'!B" + n + "\n+" + n) << r;
+        ASSERT_EQ(s.value(r, 2), Value::fromString("</row></is>" + n)) << r;
+    }
+}
+
 // The message of the refusal of a package, reading every sheet; empty when it reads.
 std::string refusal(const std::string& file) {
     try {
