@@ -100,7 +100,7 @@ struct XlsxSheetData : CodecData {
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
     // A paste brings the block's data validations and in-workbook hyperlinks (range_paste.cpp).
     void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
-    // Searches the part's bytes for the name (as written in formulas, escaped or not).
+    // Whether the unread part may name the sheet, in any XML spelling (mention_text.h).
     bool mayMention(const Sheet& sheet, const std::string& name) const override;
 
     // The fragment with this local name, or nullptr.

@@ -10,8 +10,18 @@ constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_declaration |
                                  pugi::parse_comments | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
 }
 
+namespace {
+// A part in UTF-16 or UTF-32 (a byte order mark, or NUL bytes around the first '<'),
+// which pugixml converts itself: its bytes are not text to check one by one.
+bool wideEncoding(std::string_view xml) {
+    if (xml.size() < 2) return false;
+    auto b = [&](size_t i) { return static_cast<unsigned char>(xml[i]); };
+    return (b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF) || b(0) == 0 || b(1) == 0;
+}
+}  // namespace
+
 void parseXml(pugi::xml_document& doc, std::string_view xml, const std::string& file, const std::string& part) {
-    if (std::string why; !checkReferences(xml, why))
+    if (std::string why; !wideEncoding(xml) && !checkReferences(xml, why))
         throw Error(ErrorKind::Corrupt, "文件已损坏：" + file + "（" + part + "：" + why + "）");
     pugi::xml_parse_result r = doc.load_buffer(xml.data(), xml.size(), kParseFlags, pugi::encoding_auto);
     if (!r)
