@@ -52,9 +52,6 @@ void appendLiteral(std::string& out, std::string_view t) {
         if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
     }
 }
-}  // namespace
-
-namespace {
 
 bool isXmlChar(uint32_t c) {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||

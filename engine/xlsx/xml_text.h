@@ -51,6 +51,7 @@ size_t findEndTag(std::string_view text, size_t from, std::string_view closeTag)
 // One past the end of the comment, CDATA section, processing instruction or
 // declaration whose '<' is at `lt`; npos when it does not end within text.
 size_t markupEnd(std::string_view text, size_t lt);
+
 // Decodes the _xHHHH_ escapes OOXML uses in string content for control characters.
 std::string decodeOoxmlEscapes(std::string text);
 
