@@ -118,7 +118,7 @@ std::vector<Carried> validationsIn(const XlsxSheetData& from, const Area& block,
                 if (ch.type() != pugi::node_element) continue;
                 std::string_view name = local(ch.name());
                 if (name != "formula1" && name != "formula2") continue;
-                std::string text = ch.text().get();
+                std::string text = textOf(ch);
                 if (otherBook && !portable(text)) keep = false;
                 c.relative |= hasRelativeReference(text);
                 c.children.emplace_back(std::string(name), move.rewritten(text, targetName));
@@ -262,7 +262,7 @@ bool sameRule(pugi::xml_node v, const Carried& c) {
     if (plainAttrs(v, "sqref") != c.attrs) return false;
     std::vector<std::pair<std::string, std::string>> children;
     for (pugi::xml_node ch = v.first_child(); ch; ch = ch.next_sibling())
-        if (ch.type() == pugi::node_element) children.emplace_back(std::string(local(ch.name())), ch.text().get());
+        if (ch.type() == pugi::node_element) children.emplace_back(std::string(local(ch.name())), textOf(ch));
     return children == c.children;
 }
 
@@ -303,7 +303,7 @@ std::vector<CarriedFormat> formatsIn(const XlsxSheetData& from, const Workbook& 
             bool keep = true;
             for (pugi::xml_node ch = rule.first_child(); ch; ch = ch.next_sibling())
                 if (ch.type() == pugi::node_element && local(ch.name()) == "formula" && otherBook &&
-                    !portable(ch.text().get()))
+                    !portable(textOf(ch)))
                     keep = false;
             pugi::xml_attribute id = attrByLocal(rule, "dxfId");
             std::optional<uint32_t> look;
@@ -321,7 +321,7 @@ std::vector<CarriedFormat> formatsIn(const XlsxSheetData& from, const Workbook& 
             if (look) attrByLocal(copied, "dxfId").set_value(*look);
             for (pugi::xml_node ch = copied.first_child(); ch; ch = ch.next_sibling())
                 if (ch.type() == pugi::node_element && local(ch.name()) == "formula")
-                    ch.text().set(move.rewritten(ch.text().get(), targetName).c_str());
+                    setTextOf(ch, move.rewritten(textOf(ch), targetName));
             if (first) c.priority = attrByLocal(rule, "priority").as_int();
             first = false;
         }

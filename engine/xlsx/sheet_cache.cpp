@@ -41,7 +41,7 @@ struct Snapshot {
 struct Mentions {
     PartIdentity id;
     std::string key;  // SheetCache::Impl::mentionKey of the part
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const MentionText> text;
     size_t bytes = 0;
 };
 
@@ -59,26 +59,6 @@ size_t estimate(const Snapshot& s) {
     if (s.interned)
         for (const SharedString& e : s.interned->entries) n += sizeof(SharedString) + textBytes(e.text) + textBytes(e.sourceXml);
     return n;
-}
-
-// The longest text a reference can put between the start of a sheet's name and its
-// "!": two names of 31 characters (a 3-D range), every character four bytes of UTF-8
-// or a doubled apostrophe written as "&apos;&apos;", with quotes and a colon.
-constexpr size_t kMentionWindow = 1024;
-
-std::string mentionWindows(const std::string& xml) {
-    std::string out;
-    size_t covered = 0;  // xml[0, covered) is already in out
-    for (size_t bang = xml.find('!'); bang != std::string::npos; bang = xml.find('!', bang + 1)) {
-        size_t from = bang > kMentionWindow ? bang - kMentionWindow : 0;
-        if (from < covered) from = covered;
-        else if (!out.empty()) out += '\0';
-        out.append(xml, from, bang + 1 - from);
-        covered = bang + 1;
-    }
-    for (char& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-    return out;
 }
 
 // Copies the rows pending edits keep (and those holding shared-formula masters, which
@@ -320,7 +300,7 @@ void SheetCache::Load::remember(const Sheet& sheet, const XlsxSheetData& data) {
     impl.trim();
 }
 
-std::shared_ptr<const std::string> SheetCache::mentionText(const std::shared_ptr<const zip::Archive>& archive,
+std::shared_ptr<const MentionText> SheetCache::mentionText(const std::shared_ptr<const zip::Archive>& archive,
                                                            const zip::Entry& entry) {
     {
         std::lock_guard lock(impl_->mutex);
@@ -331,13 +311,13 @@ std::shared_ptr<const std::string> SheetCache::mentionText(const std::shared_ptr
                 return impl_->mentions.front().text;
             }
     }
-    auto text = std::make_shared<const std::string>(mentionWindows(archive->read(entry)));
+    auto text = std::make_shared<const MentionText>(xlsx::mentionText(archive->read(entry)));
     std::lock_guard lock(impl_->mutex);
     if (impl_->capacity == 0) return text;
     Mentions m;
     m.id = PartIdentity::of(archive, entry);
     m.text = text;
-    m.bytes = sizeof(Mentions) + m.id.raw.size() + text->size();
+    m.bytes = sizeof(Mentions) + m.id.raw.size() + text->windows.size();
     if (m.bytes > impl_->capacity) return text;
     impl_->used += m.bytes;
     m.key = Impl::mentionKey(entry);

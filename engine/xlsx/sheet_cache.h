@@ -14,15 +14,16 @@
 // kept, and a part is kept only when it is parsed a second time (a file opened once
 // costs nothing more).
 //
-// Also kept per part: the text around every "!" in it (what a formula naming
-// another sheet must contain), so asking many times whether an unloaded sheet
-// names a given sheet inflates it once.
+// Also kept per part: the text before every "!" in it (what a formula naming
+// another sheet must contain, see mention_text.h), so asking many times whether an
+// unloaded sheet names a given sheet inflates it once.
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "engine/model/sheet.h"
+#include "engine/xlsx/mention_text.h"
 
 namespace korvane::engine::zip {
 class Archive;
@@ -56,9 +57,8 @@ public:
     };
     Load begin(const Sheet& sheet, const XlsxSheetData& data, const zip::Entry& entry);
 
-    // The upper-cased text before each "!" of the part (up to a sheet reference's
-    // longest spelling), windows separated by NUL; empty when the part has no "!".
-    std::shared_ptr<const std::string> mentionText(const std::shared_ptr<const zip::Archive>& archive,
+    // The part's MentionText.
+    std::shared_ptr<const MentionText> mentionText(const std::shared_ptr<const zip::Archive>& archive,
                                                    const zip::Entry& entry);
 
     // Bytes the snapshots may hold together; the least recently used go first.

@@ -56,9 +56,9 @@ bool rewriteFormulas(pugi::xml_node root, const formula::ReferenceRewriter& rw, 
     walk(root, [&](pugi::xml_node e) {
         std::string_view name = local(e.name());
         if (name == "formula" || name == "formula1" || name == "formula2" || name == "f") {
-            std::string text = e.text().get();
+            std::string text = textOf(e);
             if (rw.rewrite(text, host)) {
-                e.text().set(text.c_str());
+                setTextOf(e, text);
                 changed = true;
             }
         } else if (name == "hyperlink") {
@@ -125,11 +125,11 @@ bool moveRows(XmlFragment& f, const formula::ReferenceRewriter& rw, const std::s
                 if (!a) {
                     std::string_view n = local(e.name());
                     if (n == "sqref") {
-                        std::string before = e.text().get();
+                        std::string before = textOf(e);
                         std::string after = rw.mapAreaList(before);
                         if (after != before) {
                             changed = true;
-                            e.text().set(after.c_str());
+                            setTextOf(e, after);
                         }
                         if (after.empty()) gone.push_back(e.parent());
                     }
@@ -202,16 +202,14 @@ bool moveRows(XmlFragment& f, const formula::ReferenceRewriter& rw, const std::s
 
 // ---- parts of their own ----
 
+// A part that is not well formed (pugixml would let a bad reference through) stays
+// as it is: the edit is left out rather than written into a damaged part.
 bool editPartXml(std::string& xml, const std::function<bool(pugi::xml_node root)>& edit) {
     pugi::xml_document doc;
+    if (std::string why; !checkReferences(xml, why)) return false;
     if (!doc.load_buffer(xml.data(), xml.size(), kParseFlags | pugi::parse_declaration)) return false;
     if (!edit(doc.document_element())) return false;
-    struct Sink : pugi::xml_writer {
-        std::string s;
-        void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
-    } sink;
-    doc.save(sink, "", pugi::format_raw, pugi::encoding_utf8);
-    xml = std::move(sink.s);
+    xml = serialize(doc);
     return true;
 }
 
@@ -365,22 +363,28 @@ bool moveVml(std::string& vml, const formula::ReferenceRewriter& rw) {
     return changed;
 }
 
-// Rewrites the formula text of <c:f> elements (chart series and labels).
+// Rewrites the formula text of <c:f> elements (chart series and labels), read as an
+// XML reader reads it (references, CDATA sections); a text that is not well formed
+// stays as written.
 bool rewriteChartFormulas(std::string& xml, const formula::ReferenceRewriter& rw) {
+    static constexpr std::string_view kOpen = "<c:f>", kClose = "</c:f>";
     bool changed = false;
     std::string out;
     size_t pos = 0;
     while (true) {
-        size_t end = 0;
-        size_t a = elementText(xml, "c:f", pos, xml.size(), end);
+        size_t a = xml.find(kOpen, pos);
         if (a == std::string::npos) break;
-        std::string text = unescape(std::string_view(xml).substr(a, end - a));
+        a += kOpen.size();
+        size_t end = findEndTag(xml, a, kClose);
+        if (end == std::string::npos) break;
+        std::string_view raw = std::string_view(xml).substr(a, end - a);
+        std::string text, why;
         out.append(xml, pos, a - pos);
-        if (rw.rewrite(text, {})) {
+        if (appendContent(text, raw, why) && rw.rewrite(text, {})) {
             appendEscaped(out, text);
             changed = true;
         } else {
-            out.append(xml, a, end - a);
+            out.append(raw);
         }
         pos = end;
     }
@@ -660,41 +664,14 @@ bool XlsxSheetData::mayMention(const Sheet&, const std::string& name) const {
     if (loaded || !archive || part.empty()) return true;
     const zip::Entry* e = archive->find(part);
     if (!e) return true;
-    // Every reference to another sheet has a "!" right after the name: only the text
-    // before each one is searched (kept across calls, the part inflated once).
-    std::shared_ptr<const std::string> windows;
+    // The part is inflated once for all the names asked about (kept by the cache).
+    std::shared_ptr<const MentionText> text;
     try {
-        windows = SheetCache::instance().mentionText(archive, *e);
+        text = SheetCache::instance().mentionText(archive, *e);
     } catch (const std::exception&) {
         return true;  // the loader reports the damage when it reads the part
     }
-    if (windows->empty()) return false;
-    // Formula text names a sheet as the sheet spells it (the spreadsheet program writes
-    // it so), its apostrophes doubled inside quotes; XML may escape & ' < >. ASCII letters
-    // are compared without case for files written by other hands.
-    auto fold = [](std::string s) {
-        for (char& ch : s)
-            if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-        return s;
-    };
-    const std::string& hay = *windows;
-    std::string doubled;
-    for (char ch : name) {
-        doubled += ch;
-        if (ch == '\'') doubled += ch;
-    }
-    std::vector<std::string> forms = {name, doubled};
-    for (const std::string& f : std::vector<std::string>(forms)) {
-        std::string escaped;
-        appendEscapedAttr(escaped, f);
-        forms.push_back(escaped);
-        std::string apos;
-        for (char ch : escaped) apos += ch == '\'' ? std::string("&apos;") : std::string(1, ch);
-        forms.push_back(apos);
-    }
-    for (const std::string& f : forms)
-        if (hay.find(fold(f)) != std::string::npos) return true;
-    return false;
+    return mayName(*text, name);
 }
 
 void XlsxSheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) {
@@ -739,7 +716,8 @@ void XlsxSheetData::referencesRewritten(Sheet* sheet, const formula::ReferenceRe
     const std::string host = sheet->name();
     bool any = false;
     for (XmlFragment& f : after) {
-        if (f.xml.find('!') == std::string::npos) continue;  // nothing names a sheet
+        // Nothing names a sheet without a "!" (which a character reference may spell).
+        if (f.xml.find('!') == std::string::npos && f.xml.find("&#") == std::string::npos) continue;
         editFragment(f, [&](pugi::xml_node root, bool& changed) {
             changed |= rewriteFormulas(root, rw, host);
             any |= changed;

@@ -80,7 +80,7 @@ WorkbookInfo readWorkbookXml(const pugi::xml_document& doc) {
     forEachChild(child(root, "definedNames"), "definedName", [&](pugi::xml_node n) {
         DefinedName d;
         d.name = attr(n, "name").value();
-        d.formula = n.text().get();
+        d.formula = textOf(n);
         if (auto a = attr(n, "localSheetId")) d.localSheet = a.as_int(-1);
         d.hidden = boolAttr(n, "hidden", false);
         d.extra = attrsExcept(n, {"name", "localSheetId", "hidden"}, false);

@@ -112,7 +112,7 @@ struct XlsxSheetData : CodecData {
                      const formula::ReferenceRewriter* places) override;
     std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const override;
     std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const override;
-    // Searches the part's bytes for the name (as written in formulas, escaped or not).
+    // Whether the unread part may name the sheet, in any XML spelling (mention_text.h).
     bool mayMention(const Sheet& sheet, const std::string& name) const override;
 
     // The fragment with this local name, or nullptr.

@@ -109,6 +109,74 @@ TEST_F(SplitOracle, LibreOfficeShowsTheTextsOfARowPart) {
     EXPECT_EQ(text, "\"地区\",\"金额\",\"两倍\"\n\"东\",4,8\n\"西\",5,10\n\"中\",6,12\n");
 }
 
+// openpyxl writes every non-ASCII character of a formula as a character reference
+// ('&#25968;&#25454;'!A6:A8); a CDATA section and CR LF line ends are spelled in by hand.
+// The formulas of the sheet that names the split one, never read by the split, follow
+// its deleted rows in every part, as openpyxl reads them and LibreOffice computes them.
+constexpr const char* kReferencesBook = R"PY(import sys, zipfile, openpyxl
+wb = openpyxl.Workbook()
+data = wb.active
+data.title = '数据'
+data['A1'] = '值'
+for r in range(2, 12):
+    data.cell(r, 1, r * 10)
+total = wb.create_sheet('汇总')
+total['A1'] = "=SUM('数据'!A6:A8)"
+total['A2'] = "=SUM('数据'!A2:A11)"
+total['A3'] = "=SUM('数据'!A3:A8)*2"
+wb.save(sys.argv[1] + '.tmp')
+with zipfile.ZipFile(sys.argv[1] + '.tmp') as src, zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as dst:
+    for item in src.infolist():
+        xml = src.read(item.filename)
+        if item.filename == 'xl/worksheets/sheet2.xml':
+            assert b'&#25968;&#25454;' in xml, xml
+            xml = xml.replace(b"<f>SUM('&#25968;&#25454;'!A3:A8)*2</f>",
+                              b"<f>SUM(<![CDATA['\xe6\x95\xb0]]>&#x636e;'!A3:A8)\r\n*2</f>")
+            assert b'CDATA' in xml, xml
+        dst.writestr(item, xml)
+)PY";
+
+TEST_F(SplitOracle, FormulasNamingTheSplitSheetInCharacterReferencesFollowTheRows) {
+    if (!haveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    const std::string src = in / "refs.xlsx";
+    auto made = test_support::runPython(kReferencesBook, {src});
+    ASSERT_EQ(made.status, 0) << made.out;
+    SplitRowsOptions o;
+    o.files = {src};
+    o.headerText = "1";
+    o.linesText = "5";
+    o.toNewFolder = true;
+    o.outputFolder = out.path() + "/";
+    run(o, host, xl::defaultApplicationFactory());
+    // Part 1 keeps data rows 2-6, part 2 rows 7-11 (old A7 is now A2).
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        {"refs_1.xlsx", "=SUM('数据'!A6:A6)|=SUM('数据'!A2:A6)|=SUM('数据'!A3:A6)\n*2\n"},
+        {"refs_2.xlsx", "=SUM('数据'!A2:A3)|=SUM('数据'!A2:A6)|=SUM('数据'!A2:A3)\n*2\n"},
+    };
+    for (const auto& [name, formulas] : parts) {
+        SCOPED_TRACE(name);
+        auto read = test_support::runPython(
+            "import sys, openpyxl\nws = openpyxl.load_workbook(sys.argv[1])['汇总']\n"
+            "print('|'.join(ws.cell(r, 1).value for r in range(1, 4)))\n",
+            {out / name}, ErrorOutput::Discarded);
+        EXPECT_EQ(read.out, formulas);
+    }
+    if (!haveSoffice()) return;
+    TempDir csv;
+    test_support::CsvRequest recalc;
+    recalc.recalculateOnLoad = true;
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"refs_1.xlsx", "60\n200\n360\n"},
+        {"refs_2.xlsx", "150\n450\n300\n"},
+    };
+    for (const auto& [name, shown] : values) {
+        SCOPED_TRACE(name);
+        auto r = test_support::libreOfficeCsv(out / name, csv.path(), recalc);
+        ASSERT_TRUE(r.wroteSomething()) << r.failure();
+        EXPECT_EQ(r.sheets(out / name)["汇总"], shown);
+    }
+}
+
 TEST_F(SplitOracle, XlrdReadsTheSheetFilesOfAnXlsWorkbook) {
     if (!test_support::havePythonModule("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
     std::string corpus = corpusDir();
