@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support/oracle.h"
@@ -297,5 +298,66 @@ TEST_F(CrossBook, UnitedRowsReadTheirOwnWorkbooksOtherSheets) {
             {"Data", "C5", "60"},  {"Data", "C7", "120"},    // w2's rows: w2's Rate 3
             {"Data", "A5", "x2"},
         });
+    }
+}
+
+// Real workbooks with links to other files of their own, by other programs: merged
+// (sheets named after their files, so each output sheet names its source), every sheet
+// of the output shows, recalculated, what its source sheet shows.
+TEST_F(CrossBook, MergedCorpusWorkbooksKeepTheirLinksAndResults) {
+    const char* corpus = std::getenv("KORVANE_CORPUS_DIR");
+    std::string base = corpus ? corpus : KORVANE_CORPUS_DIR;
+    const std::vector<std::string> names = {"bug67784.xlsx", "27364.xls", "multibookFormulaB.xls"};
+    std::string in;
+    for (const std::string& n : names) {
+        fs::path from = fs::path(base) / "apache-poi/test-data/spreadsheet" / n;
+        if (!fs::exists(from)) GTEST_SKIP() << "corpus file missing: " << from;
+        fs::copy_file(from, dir.file(n));
+        in += " " + q(dir.file(n));
+    }
+    // What an .xls output should show is what LibreOffice shows for its own .xls of the
+    // source: the two formats differ in what they can hold (a boolean result shows as a
+    // number there, a function of a later version stays a value).
+    fs::create_directories(dir.file("as-xls"));
+    for (const std::string& n : names) fs::copy_file(dir.file(n), dir.file("as-xls/" + n));
+    ProgramResult converted = runCommand("cd " + q(dir.file("as-xls")) + " && soffice --headless --norestore -env:UserInstallation=file://" +
+                                             dir.file("lo-convert") + " --convert-to 'xls:MS Excel 97' --outdir " +
+                                             q(dir.file("as-xls/out")) + " " + q(dir.file("as-xls/" + names[0])),
+                                         ErrorOutput::Merged, 180);
+    ASSERT_TRUE(fs::exists(dir.file("as-xls/out/bug67784.xls"))) << converted.out;
+    std::map<std::string, Values> asXlsx, asXls;
+    for (const std::string& n : names) {
+        std::string stem = fs::path(n).stem().string();
+        asXlsx[stem] = recalculated(dir, dir.file(n));
+        asXls[stem] = n == names[0] ? recalculated(dir, dir.file("as-xls/out/bug67784.xls")) : asXlsx[stem];
+    }
+    for (const char* out : {"links.xlsx", "links.xls"}) {
+        SCOPED_TRACE(out);
+        const std::map<std::string, Values>& sources = std::string(out).find(".xlsx") != std::string::npos ? asXlsx : asXls;
+        ProgramResult r = runProgram(KORVANE_BINARY, "merge-books" + in + " -o " + q(dir.file(out)) + " --name-after-files --yes");
+        ASSERT_EQ(r.status, 0) << r.out;
+        // Every link comes along: nothing about them is named as left behind.
+        EXPECT_EQ(r.out.find("外部"), std::string::npos) << r.out;
+        expectReadable(dir.file(out));
+        Values got = recalculated(dir, dir.file(out));
+        size_t compared = 0;
+        for (const auto& [sheet, cells] : got) {
+            size_t dash = sheet.find('-');
+            ASSERT_NE(dash, std::string::npos) << sheet;
+            const Values& from = sources.at(sheet.substr(0, dash));
+            auto it = from.find(sheet.substr(dash + 1));
+            ASSERT_NE(it, from.end()) << sheet;
+            auto expected = it->second;
+            auto shown = cells;
+            if (std::string(out).find(".xlsx") == std::string::npos && sheet == "bug67784-Sheet1") {
+                // FLOOR(x,1,2) of a later version and a name the workbook lacks: .xls holds
+                // neither formula. The output keeps their results (named after the run),
+                // LibreOffice's own conversion writes #N/A; both are errors.
+                for (const char* cell : {"A7", "A8"}) expected.erase(cell), shown.erase(cell);
+            }
+            EXPECT_EQ(shown, expected) << sheet;
+            ++compared;
+        }
+        EXPECT_GE(compared, 3u);
     }
 }
