@@ -184,6 +184,14 @@ std::optional<SheetRef> CrossBook::copiesOf(const Workbook& to, uint64_t fromSer
 
 std::optional<SheetRef> CrossBook::mapRef(const SheetRef& ref, bool hostIsTarget) {
     if (ref.book > 0) {
+        // A link of the source to the target itself: its sheets are here.
+        if (ref.book <= int32_t(from_.externalLinks.size()) && !ref.first.empty() && !to_.path.empty() &&
+            from_.externalLinks[size_t(ref.book - 1)].kind == ExternalLink::Kind::Workbook &&
+            resolveLinkTarget(from_.externalLinks[size_t(ref.book - 1)].target, from_.path) == absolutePath(to_.path)) {
+            const Sheet* first = to_.findSheet(ref.first);
+            const Sheet* last = to_.findSheet(ref.last);
+            if (first && last) return SheetRef{0, first->name(), last->name()};
+        }
         int32_t k = linkFor(ref.book);
         if (!k) return std::nullopt;
         return SheetRef{k, ref.first, ref.last};
