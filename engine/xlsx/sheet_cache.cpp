@@ -42,6 +42,7 @@ struct Mentions {
     PartIdentity id;
     std::string key;  // SheetCache::Impl::mentionKey of the part
     std::shared_ptr<const std::string> text;
+    bool formulas = true;  // the part has a formula element
     size_t bytes = 0;
 };
 
@@ -79,6 +80,23 @@ std::string mentionWindows(const std::string& xml) {
     for (char& ch : out)
         if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
     return out;
+}
+
+// Whether a worksheet part has an <f> element (with any prefix): "<f>", "<x:f t=…" …
+bool holdsFormulaElement(const std::string& xml) {
+    for (size_t at = xml.find('f'); at != std::string::npos; at = xml.find('f', at + 1)) {
+        if (at == 0 || at + 1 >= xml.size()) continue;
+        const char before = xml[at - 1], after = xml[at + 1];
+        if ((before == '<' || before == ':') && (after == '>' || after == ' ' || after == '/' || after == '\t' ||
+                                                 after == '\r' || after == '\n')) {
+            if (before == '<') return true;
+            // A prefixed name: the prefix runs back to "<".
+            size_t k = at - 1;
+            while (k > 0 && xml[k - 1] != '<' && xml[k - 1] != '>' && xml[k - 1] != ' ' && xml[k - 1] != '"') --k;
+            if (k > 0 && xml[k - 1] == '<') return true;
+        }
+    }
+    return false;
 }
 
 // Copies the rows pending edits keep (and those holding shared-formula masters, which
@@ -322,29 +340,41 @@ void SheetCache::Load::remember(const Sheet& sheet, const XlsxSheetData& data) {
 
 std::shared_ptr<const std::string> SheetCache::mentionText(const std::shared_ptr<const zip::Archive>& archive,
                                                            const zip::Entry& entry) {
+    return mentions(archive, entry).first;
+}
+
+bool SheetCache::holdsFormulas(const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry) {
+    return mentions(archive, entry).second;
+}
+
+std::pair<std::shared_ptr<const std::string>, bool> SheetCache::mentions(
+    const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry) {
     {
         std::lock_guard lock(impl_->mutex);
         auto range = impl_->mentionIndex.equal_range(Impl::mentionKey(entry));
         for (auto m = range.first; m != range.second; ++m)
             if (m->second->id.matches(archive, entry)) {
                 impl_->mentions.splice(impl_->mentions.begin(), impl_->mentions, m->second);
-                return impl_->mentions.front().text;
+                return {impl_->mentions.front().text, impl_->mentions.front().formulas};
             }
     }
-    auto text = std::make_shared<const std::string>(mentionWindows(archive->read(entry)));
+    const std::string xml = archive->read(entry);
+    auto text = std::make_shared<const std::string>(mentionWindows(xml));
+    const bool formulas = holdsFormulaElement(xml);
     std::lock_guard lock(impl_->mutex);
-    if (impl_->capacity == 0) return text;
+    if (impl_->capacity == 0) return {text, formulas};
     Mentions m;
     m.id = PartIdentity::of(archive, entry);
     m.text = text;
+    m.formulas = formulas;
     m.bytes = sizeof(Mentions) + m.id.raw.size() + text->size();
-    if (m.bytes > impl_->capacity) return text;
+    if (m.bytes > impl_->capacity) return {text, formulas};
     impl_->used += m.bytes;
     m.key = Impl::mentionKey(entry);
     impl_->mentions.push_front(std::move(m));
     impl_->mentionIndex.emplace(impl_->mentions.front().key, impl_->mentions.begin());
     impl_->trim();
-    return text;
+    return {text, formulas};
 }
 
 }  // namespace korvane::engine::xlsx

@@ -433,7 +433,8 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     // The workbook part.
     bool newOrRemoved = std::any_of(plan.begin(), plan.end(), [&](const PlannedSheet& p) { return !p.data || p.part != p.data->part; }) ||
                         claimed.size() != book->sourceSheetParts.size();
-    if (wb.structureChanged || newOrRemoved || wb.date1904 != book->loadedDate1904 || !sameNames(wb.names, book->loadedNames)) {
+    if (wb.structureChanged || newOrRemoved || wb.date1904 != book->loadedDate1904 || !sameNames(wb.names, book->loadedNames) ||
+        wb.results.recalculateOnLoad) {
         pugi::xml_document doc;
         parseXml(doc, readPart(src, book->workbookPart), file, book->workbookPart);
         std::vector<SheetEntry> entries;

@@ -102,6 +102,11 @@ struct XlsxSheetData : CodecData {
     void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
     // Searches the part's bytes for the name (as written in formulas, escaped or not).
     bool mayMention(const Sheet& sheet, const std::string& name) const override;
+    // Searches the part's bytes for a formula element.
+    bool mayHoldFormulas(const Sheet& sheet) const override;
+    // From the table parts the sheet's relationships name, or that a copy carries
+    // (sheet_tables.cpp).
+    std::vector<Table> tables(const Sheet& sheet) const override;
 
     // The fragment with this local name, or nullptr.
     XmlFragment* findBefore(std::string_view name);
