@@ -30,6 +30,7 @@ struct Read {
     uint32_t sheet = 0;  // position in the tab order
     Area area;
     bool span3d = false;  // part of a 3-D reference
+    bool table = false;   // a table's area (a structured reference)
 };
 
 // A formula cell of the workbook.
@@ -312,7 +313,7 @@ private:
             for (size_t p = 0; p < sheets_.size(); ++p)
                 if (sheets_[p]->codecData)
                     for (CodecData::Table& t : sheets_[p]->codecData->tables(*sheets_[p])) {
-                        tables_.try_emplace(upperCase(t.name), Read{uint32_t(p), t.area, false});
+                        tables_.try_emplace(upperCase(t.name), Read{uint32_t(p), t.area, false, true});
                         tablesBySheet_[p].push_back(t.area);
                     }
         }
@@ -320,7 +321,7 @@ private:
         if (name.empty()) {
             if (host < 0) return std::nullopt;
             for (const Area& t : tablesBySheet_[size_t(host)])
-                if (t.contains(at.row, at.col)) return Read{uint32_t(host), t, false};
+                if (t.contains(at.row, at.col)) return Read{uint32_t(host), t, false, true};
             return std::nullopt;
         }
         auto it = tables_.find(upperCase(name));
@@ -450,8 +451,11 @@ private:
                     n.outcome = outcome;
                     bool has3d = false, shiftedUnder = false;
                     for (const Read& rd : a.reads) {
-                        if (!rd.span3d) continue;
-                        has3d = true;
+                        // A 3-D span does not follow rows that moved; a table does, but
+                        // whether it lost rows or only moved is not known here: both
+                        // count as reading other cells.
+                        if (!rd.span3d && !rd.table) continue;
+                        has3d = has3d || rd.span3d;
                         for (const Area& sh : shifted[rd.sheet]) shiftedUnder = shiftedUnder || sh.intersects(rd.area);
                     }
                     n.stale = outcome != FormulaCell::Outcome::Kept || (a.traits & formula::Volatile) || a.changedName ||

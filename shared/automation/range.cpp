@@ -251,14 +251,23 @@ void Range::Merge() const {
     auto& rows = s.mutableRows();
     auto first = std::lower_bound(rows.begin(), rows.end(), merged.firstRow,
                                   [](const engine::Row& r, int32_t v) { return r.index < v; });
+    bool cleared = false;
     for (auto it = first; it != rows.end() && it->index <= merged.lastRow; ++it) {
         engine::Row& row = *it;
         for (engine::Cell& c : row.cells) {
             if (c.col < merged.firstCol || c.col > merged.lastCol) continue;
             if (row.index == merged.firstRow && c.col == merged.firstCol) continue;
+            cleared = cleared || c.kind != engine::CellKind::Blank;
             c.kind = engine::CellKind::Blank;
             c.v.number = 0;
         }
+    }
+    // Formulas reading the cleared cells computed their results from what was there.
+    if (cleared) {
+        if (merged.lastCol > merged.firstCol)
+            engine::edit::noteCellsWritten(s, Area{merged.firstRow, merged.firstCol + 1, merged.firstRow, merged.lastCol});
+        if (merged.lastRow > merged.firstRow)
+            engine::edit::noteCellsWritten(s, Area{merged.firstRow + 1, merged.firstCol, merged.lastRow, merged.lastCol});
     }
 }
 
