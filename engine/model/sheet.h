@@ -192,6 +192,8 @@ public:
     std::optional<std::string> formula(int32_t row, int32_t col) const;
     // Writes a constant (an empty value clears the content); keeps the cell's style.
     void setValue(int32_t row, int32_t col, const Value& v);
+    // Writes a formula with the result the caller vouches for; the saved file asks its
+    // reader to recalculate.
     void setFormula(int32_t row, int32_t col, std::string text, Value cached);
 
     // The format index that applies to a cell: its own, else its row's, else its column's.
