@@ -9,6 +9,7 @@
 
 #include "engine/formula/function_traits.h"
 #include "engine/formula/tokenizer.h"
+#include "engine/model/error.h"
 #include "engine/model/text_case.h"
 
 namespace korvane::engine::edit {
@@ -405,7 +406,16 @@ private:
         for (uint32_t p = 0; p < sheets_.size(); ++p) {
             Sheet& s = *sheets_[p];
             if (!s.isWorksheet()) continue;
-            if (!s.isLoaded() && s.codecData && !s.codecData->mayHoldFormulas(s)) continue;
+            if (!s.isLoaded()) {
+                if (s.codecData && !s.codecData->mayHoldFormulas(s)) continue;
+                try {
+                    s.ensureLoaded();
+                } catch (const Error&) {
+                    // A damaged sheet no edit touched goes out as its source bytes, as
+                    // before; its results are its file's.
+                    continue;
+                }
+            }
             const std::vector<FormulaCell>& fs = s.formulas();
             if (fs.empty()) continue;
             struct Master {
