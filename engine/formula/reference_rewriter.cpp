@@ -349,10 +349,14 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
             const Area was = coveredArea(before), now = coveredArea(r);
             bool same;
             if (onHost) {
+                // It read the block's own sheet (unqualified, or the paste stays on it), or
+                // already the sheet it lands on (qualified with that sheet's name).
+                const bool readSource = !t.sheet.present || pastedOntoOwnSheet_;
+                const bool readHost = t.sheet.present || pastedOntoOwnSheet_;
                 const std::optional<Area> copies = moveArea(was);
                 const std::optional<Area> destination = moveArea(*pasted_);
-                same = (pasted_->contains(was) && copies && *copies == now) ||
-                       (pastedOntoOwnSheet_ && was == now && destination && !destination->intersects(now));
+                same = (readSource && pasted_->contains(was) && copies && *copies == now) ||
+                       (readHost && was == now && destination && !destination->intersects(now));
             } else {
                 same = was == now;
             }

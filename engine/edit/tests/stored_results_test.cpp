@@ -407,4 +407,24 @@ for f in sys.argv[1:]:
     StoredResultsCheck c = checkStoredResults(dir.file("resaved.xlsx").string(), dir.path().string());
     EXPECT_TRUE(c.problems.empty()) << c.report();
     for (const auto& r : c.formulas) EXPECT_TRUE(r.stored) << r.sheet << "!" << r.cell << " lost its result in a resave";
+
+    // An .xls the program writes compiles every formula anew and so always asks for a
+    // recalculation: it carries no RECALCID (the source's says which engine computed it).
+    const fs::path xls = sourceBook(dir, kCutBook, "xls:MS Excel 97");
+    ASSERT_FALSE(xls.empty());
+    auto fromXls = openWorkbook(xls.string());
+    saveWorkbook(*fromXls, dir.file("resaved.xls").string(), FileFormat::Xls);
+    auto records = korvane::test_support::runPython(R"PY(
+import sys, struct
+import xlrd.compdoc
+for f in sys.argv[1:]:
+    s = xlrd.compdoc.CompDoc(open(f, 'rb').read()).get_named_stream('Workbook')
+    i, ids = 0, set()
+    while i + 4 <= len(s):
+        rid, n = struct.unpack('<HH', s[i:i + 4])
+        ids.add(rid)
+        i += 4 + n
+    print(0x01C1 in ids)
+)PY", {xls.string(), dir.file("resaved.xls").string()});
+    EXPECT_EQ(records.out, "True\nFalse\n") << records.out;
 }

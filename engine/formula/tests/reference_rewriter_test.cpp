@@ -234,6 +234,8 @@ TEST(Effect, TellsWhetherTheInputsChanged) {
         {"absolute reference into the block", &paste, "Dest", "$A$2", Changed},
         {"another sheet, moved by the offset", &paste, "Dest", "Rates!B2", Changed},
         {"another sheet, absolute", &paste, "Dest", "Rates!$B$2", Same},
+        {"the destination sheet, away from the copy", &paste, "Dest", "Dest!$A$2", Same},
+        {"the destination sheet, onto the copy", &paste, "Dest", "Dest!A2", Changed},
         {"pushed off the sheet", &paste, "Dest", "A2+OFFSET(A1,0,0)+A1048570", RefError},
         {"own sheet: the very cells, away from the copy", &pasteHere, "Src", "$A$2+A9", Changed},
         {"own sheet: absolute, away from the copy", &pasteHere, "Src", "$A$2*2", Same},
