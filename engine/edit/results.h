@@ -17,7 +17,9 @@
 // The saved file then asks the reading program to recalculate (Workbook::results.
 // recalculateOnLoad). Conservative where it cannot see: a reference wider than 32
 // columns counts as reading every column of the 256-column blocks it touches; a relative
-// reference inside a defined name counts as reading its whole sheet.
+// reference inside a defined name counts as reading its whole sheet; a table reference
+// reads the whole table (its own row for "[@Amount]"), and deleted rows at or above a
+// table or inside a 3-D span count as changing what it reads.
 
 #include "engine/model/workbook.h"
 

@@ -224,7 +224,7 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
     for (const Token& t : tokens) {
         const bool external = t.type == TokenType::ExternalRef;
         if (t.type == TokenType::Function) {
-            fx.traits |= functionTraits(t.text(formula));
+            if (effect) fx.traits |= functionTraits(t.text(formula));
             continue;
         }
         if (t.type == TokenType::Name && !t.sheet.present) {
