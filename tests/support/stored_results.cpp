@@ -18,6 +18,9 @@ namespace {
 const char* kScript = R"PY(
 import sys, re, datetime
 import openpyxl
+import openpyxl.reader.excel
+# Drawings and charts hold no results, and openpyxl fails on some charts it meets.
+openpyxl.reader.excel.find_images = lambda *args, **kwargs: ([], [])
 try:
     from openpyxl.worksheet.formula import ArrayFormula
 except ImportError:  # openpyxl before 3.1 gives array formulas as their text
