@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/edit/formula_pass.h"
+#include "engine/edit/results.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/model/text_case.h"
 
@@ -396,6 +397,8 @@ void linkReferencesToDeletedCopy(Workbook& to, const Sheet& copy) {
         referenced = referenced || formula::mentionsSheet(text, copy.name());
     });
     if (!referenced) return;
+    // The link keeps the copy's results as they stand after the edits.
+    settleResults(to);
 
     const int32_t k = ensureLink(to, absolutePath(o.path));
     const std::string name = copy.name();
