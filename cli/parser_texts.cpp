@@ -124,7 +124,7 @@ public:
 
     std::string make_option_desc(const CLI::Option* opt) const override {
         std::string desc = opt->get_description();
-        if (takesValue(opt) && !opt->get_default_str().empty())
+        if (takesValue(opt) && !opt->get_default_str().empty() && desc.find("默认") == std::string::npos)
             desc += "（默认 " + opt->get_default_str() + "）";
         std::vector<std::string> others;
         for (const CLI::Option* o : opt->get_excludes()) others.push_back(o->get_name());
