@@ -1,5 +1,7 @@
 #include "app/desktop_setup.h"
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -7,6 +9,23 @@
 #include <QTranslator>
 
 namespace korvane::app {
+
+bool DisplayAvailable() {
+#if defined(__unix__) && !defined(__APPLE__)
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+#else
+    return true;  // the platform's own window system is always there
+#endif
+}
+
+const char* NoDisplayMessage() {
+    return "无法打开窗口：没有可用的图形显示（DISPLAY 与 WAYLAND_DISPLAY 均未设置）。"
+           "在终端中请使用命令行，见 korvane --help。\n";
+}
 
 bool InstallQtTranslations(const QLocale& locale) {
     // Owned by the application, which keeps using it for every window to come.

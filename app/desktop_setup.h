@@ -9,6 +9,13 @@ class QLocale;
 
 namespace korvane::app {
 
+// False when the windows have nowhere to open (on a terminal without X11 or Wayland and
+// no Qt platform chosen): Qt would abort instead of starting. Checked before start-up.
+bool DisplayAvailable();
+
+// The message for that case, naming what is missing and pointing to the command line.
+const char* NoDisplayMessage();
+
 // Loads Qt's own translation for locale from Qt's translations folder; false when none is
 // installed for it (Debian: qt6-translations-l10n), and Qt's texts stay English.
 bool InstallQtTranslations(const QLocale& locale);

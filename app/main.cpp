@@ -1,6 +1,7 @@
 // The one executable: without arguments the windows; with only files ("open with") the
 // windows with those files waiting; with a command the command line.
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (!arguments.empty() && !korvane::app::ArgumentsAreFiles(arguments)) return korvane::cli::run(argc, argv);
 
+    if (!korvane::app::DisplayAvailable()) {
+        std::cerr << korvane::app::NoDisplayMessage();
+        return 2;
+    }
     QApplication application(argc, argv);
     korvane::app::SetUpDesktop();
     korvane::app::StartFiles files = korvane::app::SortStartFiles(arguments);

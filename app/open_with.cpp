@@ -22,7 +22,9 @@ bool ArgumentsAreFiles(const std::vector<std::string>& arguments) {
         if (!a.empty() && a[0] == '-') return false;
     const std::string& first = arguments.front();
     if (first.empty() || cli::isCommandName(first)) return false;
-    return QFileInfo::exists(QString::fromStdString(first)) || hasWorkbookExtension(first);
+    // A folder is no file to open (the desktop entry offers none), and a folder named like a
+    // misspelt command must not swallow it.
+    return QFileInfo(QString::fromStdString(first)).isFile() || hasWorkbookExtension(first);
 }
 
 StartFiles SortStartFiles(const std::vector<std::string>& arguments) {

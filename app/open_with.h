@@ -11,8 +11,8 @@
 namespace korvane::app {
 
 // True when the arguments (argv[1] on) are files to open, not a command line: no option
-// among them, the first is no command's name, and it names something on disk or a
-// workbook by its extension. Anything else goes to the command line, which answers a
+// among them, the first is no command's name, and it names a file on disk or a workbook
+// by its extension. Anything else goes to the command line, which answers a
 // misspelt command with the nearest one.
 bool ArgumentsAreFiles(const std::vector<std::string>& arguments);
 

@@ -21,7 +21,7 @@ public:
         auto* cmd = app.add_subcommand("merge-books", "工作簿合并：把多个工作簿合并为一个工作簿（工作表不变）");
         files_.declare(*cmd);
         outputOption_ = cmd->add_option("-o,--output", output_,
-                                        "合并到新文件（扩展名 .xlsx、.xlsm 或 .xls；.xlsx 为新格式，其他为 97-2003 .xls 格式；"
+                                        "合并到新文件（扩展名 .xlsx 为新格式，.xls 为 97-2003 格式；"
                                         "文件夹不存在时创建，其上级文件夹须已存在）");
         cmd->add_flag("--keep-empty", keepEmpty_, "也合并内容为空的工作表（默认不合并）");
         cmd->add_flag("--name-after-files", nameAfterFiles_,
@@ -33,7 +33,7 @@ public:
 
     int execute() override {
         combine::MergeOptions form;
-        if (!checkWorkbookName(*outputOption_, output_) || !checkOutputFolder(*outputOption_, folderOf(output_)))
+        if (!checkWorkbookName(*outputOption_, output_, false) || !checkOutputFolder(*outputOption_, folderOf(output_)))
             return 2;
         if (!buildFileList(files_, form.files)) return 2;
         if (!output_.empty()) form.outputPath = fs::absolute(output_).lexically_normal().string();

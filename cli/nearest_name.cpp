@@ -35,8 +35,9 @@ size_t letters(const std::string& name) {
 
 std::vector<std::string> nearestNames(const std::string& typed, const std::vector<std::string>& candidates) {
     if (letters(typed) == 0) return {};
-    // More slips than a third of the word (at least two) make another word, not a typo.
-    const size_t allowed = std::max<size_t>(2, letters(typed) / 3);
+    // More slips than a third of the word (two at least, one in a word of three letters)
+    // make another word, not a typo.
+    const size_t allowed = letters(typed) <= 3 ? 1 : std::max<size_t>(2, letters(typed) / 3);
     size_t best = SIZE_MAX;
     std::vector<std::string> out;
     for (const auto& c : candidates) {

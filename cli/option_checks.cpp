@@ -77,7 +77,7 @@ bool checkRowRange(const CLI::Option& option, const std::string& text) {
     return true;
 }
 
-bool checkWorkbookName(const CLI::Option& option, const std::string& path) {
+bool checkWorkbookName(const CLI::Option& option, const std::string& path, bool macroEnabled) {
     if (option.count() == 0) return true;
     const std::string name = named(option) + " ";
     if (trimmed(path).empty()) return refuse(name + "不能为空：请给出输出工作簿的文件名");
@@ -86,7 +86,12 @@ bool checkWorkbookName(const CLI::Option& option, const std::string& path) {
     std::string ext = file.find('.') == std::string::npos ? std::string() : GetFileExt(file);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (ext == ".xlsx" || ext == ".xlsm" || ext == ".xls") return true;
+    if (ext == ".xlsx" || ext == ".xls") return true;
+    if (ext == ".xlsm") {
+        if (macroEnabled) return true;
+        return refuse(name + "的文件名“" + path + "”：合并结果只能保存为 .xlsx（新格式）或 .xls（97-2003 格式），" +
+                      "以 .xlsm 为扩展名会得到 .xls 格式的文件：应为 .xlsx 或 .xls");
+    }
     return refuse(name + "的文件名“" + path + "”" + (ext.empty() ? "没有扩展名" : "的扩展名 " + ext + " 不是工作簿的") +
                   "：应为 .xlsx、.xlsm 或 .xls");
 }

@@ -20,8 +20,10 @@ bool checkWholeNumber(const CLI::Option& option, const std::string& text, int64_
 // FIRST-LAST (or FIRST:LAST), two row numbers of a sheet, in either order.
 bool checkRowRange(const CLI::Option& option, const std::string& text);
 
-// A path whose name ends in .xlsx, .xlsm or .xls (any letter case).
-bool checkWorkbookName(const CLI::Option& option, const std::string& path);
+// A path whose name ends in .xlsx, .xlsm or .xls (any letter case). Without
+// macroEnabled, .xlsm is refused too: for outputs whose writer knows only .xlsx and .xls
+// (any other name gets the .xls format, which no program opens under an .xlsm name).
+bool checkWorkbookName(const CLI::Option& option, const std::string& path, bool macroEnabled = true);
 
 // The most rows a sheet can have: the bound of every row count and row number.
 inline constexpr int64_t kMostRows = 1048576;

@@ -23,7 +23,7 @@ public:
         auto* cmd = app.add_subcommand("unite", "工作表按行合并：把多个工作簿的活动工作表（或同名工作表）按行合并到一个新工作簿");
         files_.declare(*cmd);
         outputOption_ = cmd->add_option("-o,--output", output_,
-                                        "合并到新文件（扩展名 .xlsx、.xlsm 或 .xls；.xlsx 为新格式，其他为 97-2003 .xls 格式；"
+                                        "合并到新文件（扩展名 .xlsx 为新格式，.xls 为 97-2003 格式；"
                                         "文件夹不存在时创建，其上级文件夹须已存在）");
         cmd->add_option("--mode", mode_, "active：按行只合并活动工作表（默认）；same-named：按行把同名工作表对应合并")
             ->check(CLI::IsMember({"active", "same-named", "0", "1"}));
@@ -36,7 +36,7 @@ public:
 
     int execute() override {
         combine::UniteForm form;
-        if (!checkWorkbookName(*outputOption_, output_) ||
+        if (!checkWorkbookName(*outputOption_, output_, false) ||
             !checkOutputFolder(*outputOption_, folderOf(output_)) ||
             !checkWholeNumber(*headerOption_, header_, 0, kMostRows, "表头行数") || !checkRowRange(*rowsOption_, rows_))
             return 2;

@@ -82,7 +82,8 @@ private slots:
         QTest::newRow("several, one not a workbook") << QStringList{x, text} << true;
         QTest::newRow("an existing other file") << QStringList{text} << true;
         QTest::newRow("a missing workbook by its name") << QStringList{dir.filePath("gone.xlsx")} << true;
-        QTest::newRow("a folder") << QStringList{dir.path()} << true;
+        QTest::newRow("a folder") << QStringList{dir.path()} << false;
+        QTest::newRow("a folder, then a workbook") << QStringList{dir.path(), x} << false;
         QTest::newRow("a command") << QStringList{"unite", x} << false;
         QTest::newRow("a misspelt command") << QStringList{"unit", x} << false;
         QTest::newRow("an option") << QStringList{"--version"} << false;
