@@ -45,9 +45,9 @@ TEST(SplitCommands, RefusedOptionsPrintTheWindowsMessageAndExitWithTwo) {
         {"split-sheets", "没有需要拆分的文档！"},
         {"split-column --column B", "没有需要拆分的文档！"},
         {"split-rows " + book, "请输入每几行分拆为一个新工作簿？"},
-        {"split-rows --rows-per-file 0 " + book, "输入值无意义！"},
-        {"split-rows --files-count '' " + book, "请输入分拆为几个新工作簿？"},
-        {"split-rows --rows-per-file 2 --header x " + book, "输入值无意义！"},
+        {"split-rows --rows-per-file 0 " + book, "选项 --rows-per-file（每个新工作簿的数据行数）的值“0”超出范围"},
+        {"split-rows --files-count '' " + book, "选项 --files-count（新工作簿的份数）不能为空"},
+        {"split-rows --rows-per-file 2 --header x " + book, "选项 --header（表头行数）的值“x”不是整数"},
         {"split-column --column BA " + book, "--column 只能是 A 到 AZ"},
         {"split-rows --rows-per-file 2 --out-dir ' ' " + book, "请输入新文档输出文件夹！"},
         {"split-rows --rows-per-file 2 --folder " + shellQuoted(dir / "nowhere"), "文件夹不存在"},
@@ -59,19 +59,16 @@ TEST(SplitCommands, RefusedOptionsPrintTheWindowsMessageAndExitWithTwo) {
     }
 }
 
-TEST(SplitCommands, MissingOutputFolderIsCreatedOnlyAfterYes) {
+TEST(SplitCommands, MissingOutputFolderIsCreatedWithoutAQuestionEvenWithNo) {
     TempDir dir;
     std::string target = dir / "新建";
     Result no = runKorvane("split-sheets --no --out-dir " + shellQuoted(target) + " " + shellQuoted(dir / "a.xlsx"));
-    EXPECT_EQ(no.status, 2);
-    EXPECT_TRUE(contains(no.out, "输出目录不存在，是否创建新目录？ 否"));
-    EXPECT_FALSE(fs::exists(target));
-    Result yes = runKorvane("split-sheets --yes --out-dir " + shellQuoted(target) + " " + shellQuoted(dir / "a.xlsx"));
     EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_FALSE(contains(no.out, "输出目录不存在")) << no.out;
     // The listed file does not exist: the run goes on to its end and lists it.
-    EXPECT_EQ(yes.status, 1) << yes.out;
-    EXPECT_TRUE(contains(yes.out, "文档分拆完成！"));
-    EXPECT_TRUE(contains(yes.out, dir / "a.xlsx"));
+    EXPECT_EQ(no.status, 1) << no.out;
+    EXPECT_TRUE(contains(no.out, "文档分拆完成！"));
+    EXPECT_TRUE(contains(no.out, dir / "a.xlsx"));
 }
 
 namespace {
@@ -139,7 +136,7 @@ TEST_F(SplitCommandRuns, HeaderOnlyFilesNeedYesAndAFloodIsRefused) {
 
     Result flood = runKorvane(args + " --files-count 1000000000 --yes");
     EXPECT_EQ(flood.status, 2) << flood.out;
-    EXPECT_TRUE(contains(flood.out, "输入值无意义！")) << flood.out;
+    EXPECT_TRUE(contains(flood.out, "选项 --files-count（新工作簿的份数）的值“1000000000”超出范围")) << flood.out;
     EXPECT_TRUE(outNames().empty());
 
     Result declined = runKorvane(args + " --files-count 20");
