@@ -374,7 +374,7 @@ private:
             }
             case ValueType::String: {
                 ++ctx_.sstReferences;
-                put32(b, ctx_.wb.strings.intern(v.text));
+                put32(b, ctx_.sstIndex(ctx_.wb.strings.intern(v.text)));
                 out_.record(rec::LabelSst, b);
                 return;
             }
@@ -428,7 +428,7 @@ private:
                     return;
                 }
                 ++ctx_.sstReferences;
-                put32(b, c->v.string);
+                put32(b, ctx_.sstIndex(c->v.string));
                 out_.record(rec::LabelSst, b);
                 return;
             case CellKind::Boolean:

@@ -72,7 +72,6 @@ public:
         checkLimits();
         chooseActive();
         buildStyles();
-        collectRunFonts();
         buildLinks();
         buildNames();
         setupCompiler();
@@ -81,6 +80,7 @@ public:
         std::vector<std::string> sheets;
         for (size_t i = 0; i < wb_.sheetCount(); ++i) sheets.push_back(sheetStream(i));
         compileNames();  // the function names the cells added
+        collectRunFonts();
         BiffBuffer g;
         globals(g);
         std::string stream = std::move(g.bytes());
@@ -895,10 +895,12 @@ private:
     // starts with its own flags byte, and a surrogate pair is never split.
     void sst(BiffBuffer& g) {
         const StringTable& table = wb_.strings;
-        uint32_t unique = uint32_t(table.size());
+        const std::vector<uint32_t>& order = ctx_.sstStrings;
+        const std::vector<std::string>* phonetic = ctx_.data ? &ctx_.data->phonetic : nullptr;
+        uint32_t unique = uint32_t(order.size());
         uint32_t dsst = std::max<uint32_t>(8, (unique + 127) / 128);
-        std::string ext;
-        put16(ext, uint16_t(dsst));
+        std::string extSst;
+        put16(extSst, uint16_t(dsst));
         std::string cur;
         put32(cur, std::max(ctx_.sstReferences, unique));
         put32(cur, unique);
@@ -910,7 +912,10 @@ private:
         };
         // Font indices of rich runs are settled before the FONT records are written, see run().
         for (uint32_t i = 0; i < unique; ++i) {
-            const SharedString& s = table.at(i);
+            const SharedString& s = table.at(order[i]);
+            // The source's phonetic block, kept as it was (it counts the text's characters).
+            const std::string* ext =
+                phonetic && order[i] < phonetic->size() && !(*phonetic)[order[i]].empty() ? &(*phonetic)[order[i]] : nullptr;
             std::u16string u = toUtf16(s.text);
             if (u.size() > 0xFFFF) u.resize(0xFFFF);
             bool compressed = fitsLatin1(u);
@@ -924,16 +929,18 @@ private:
                     pos += toUtf16(r.text).size();
                 }
             }
-            size_t headerSize = 3 + (runs.empty() ? 0 : 2);
+            if (ext && u.size() != toUtf16(s.text).size()) ext = nullptr;  // cut to 65,535: the block no longer fits
+            size_t headerSize = 3 + (runs.empty() ? 0 : 2) + (ext ? 4 : 0);
             if (cur.size() + headerSize + unit > kMaxRecordBody) flush();
             if (i % dsst == 0) {
-                put32(ext, uint32_t(g.size() + 4 + cur.size()));
-                put16(ext, uint16_t(4 + cur.size()));
-                put16(ext, 0);
+                put32(extSst, uint32_t(g.size() + 4 + cur.size()));
+                put16(extSst, uint16_t(4 + cur.size()));
+                put16(extSst, 0);
             }
             put16(cur, uint16_t(u.size()));
-            put8(cur, uint8_t((compressed ? 0 : 1) | (runs.empty() ? 0 : 0x08)));
+            put8(cur, uint8_t((compressed ? 0 : 1) | (runs.empty() ? 0 : 0x08) | (ext ? 0x04 : 0)));
             if (!runs.empty()) put16(cur, uint16_t(runs.size()));
+            if (ext) put32(cur, uint32_t(ext->size()));
             size_t done = 0;
             while (done < u.size()) {
                 size_t room = (kMaxRecordBody - cur.size()) / unit;
@@ -959,9 +966,16 @@ private:
                 put16(cur, ich);
                 put16(cur, ifnt);
             }
+            // The phonetic block goes on in the next record where it must, with no flags byte.
+            for (size_t done = 0; ext && done < ext->size();) {
+                if (cur.size() >= kMaxRecordBody) flush();
+                size_t n = std::min(ext->size() - done, kMaxRecordBody - cur.size());
+                cur.append(*ext, done, n);
+                done += n;
+            }
         }
         flush();
-        g.record(rec::ExtSst, ext);
+        g.record(rec::ExtSst, extSst);
     }
 
     static std::string runKey(const Font& f) {
@@ -973,9 +987,10 @@ private:
     }
 
 public:
-    // Rich-text fonts must be known before the FONT records go out.
+    // Rich-text fonts must be known before the FONT records go out, once the cells have
+    // said which strings the SST holds.
     void collectRunFonts() {
-        for (uint32_t i = 0; i < wb_.strings.size(); ++i) {
+        for (uint32_t i : ctx_.sstStrings) {
             const SharedString& s = wb_.strings.at(i);
             for (const RichRun& r : s.runs)
                 if (r.font) runFontIndex_.emplace(runKey(*r.font), runFont(*r.font));

@@ -84,6 +84,9 @@ struct WorkbookData : CodecData {
     // them through insertions, moves and deletions when the workbook is saved.
     std::vector<const Sheet*> loadedTabs;
     std::string window1;  // the source WINDOW1 body (window position and size)
+    // The phonetic block (ExtRst) of each shared string that had one, by model string
+    // index (the SST's own order, which the model keeps for the strings it read).
+    std::vector<std::string> phonetic;
     std::vector<std::string> notes;  // what the open could not keep, reported on every save
 };
 
