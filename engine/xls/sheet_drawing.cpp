@@ -18,7 +18,8 @@ namespace korvane::engine::xls {
 
 namespace {
 
-constexpr uint16_t kMsoDrawing = 0x00EC, kObj = 0x005D, kTxo = 0x01B6, kNote = 0x001C, kDval = 0x01B2;
+constexpr uint16_t kMsoDrawing = 0x00EC, kObj = 0x005D, kTxo = 0x01B6, kNote = 0x001C, kDval = 0x01B2,
+                   kGelFrame = 0x1066;
 constexpr uint16_t kDgContainer = 0xF002, kFdg = 0xF008, kSpgrContainer = 0xF003, kSpContainer = 0xF004,
                    kClientAnchor = 0xF010, kFopt = 0xF00B, kTertiaryFopt = 0xF122;
 
@@ -292,13 +293,15 @@ void SheetDrawing::apply(std::vector<Item>& items) const {
 }
 
 void countBlipUses(const std::vector<Item>& items, std::map<uint32_t, uint32_t>& uses) {
-    // One stream per substream: the sheet's and each embedded chart's.
+    // One stream per substream: the sheet's and each embedded chart's. A chart's GELFRAME
+    // holds fill properties of its own, which may name a picture too.
     std::vector<std::string> open(1);
     for (const Item& it : items) {
         if (it.slot != Slot::Raw) continue;
         const RawRecord& r = it.record;
         if (r.id == rec::Bof) open.emplace_back();
         if (r.id == kMsoDrawing) open.back() += r.data;
+        if (r.id == kGelFrame) blipUses(r.data, 0, r.data.size(), uses);
         if (r.id == rec::Eof && open.size() > 1) {
             blipUses(open.back(), 0, open.back().size(), uses);
             open.pop_back();

@@ -13,9 +13,11 @@
 #include "engine/model/error.h"
 #include "engine/model/text_case.h"
 #include "engine/xls/biff_text.h"
+#include "engine/xls/blip_store.h"
 #include "engine/xls/link_records.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
+#include "engine/xls/sheet_drawing.h"
 #include "engine/xls/style_codes.h"
 #include "engine/xls/writer_context.h"
 
@@ -26,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxFonts = 510;
+constexpr uint16_t kMsoDrawingGroup = 0x00EB;
 constexpr size_t kMaxCellFormats = 4000;
 
 // The front end saves to a hidden temporary beside the target; messages name the target.
@@ -686,10 +689,12 @@ private:
         std::vector<Item> items = ctx_.data ? ctx_.data->globals : defaultGlobals();
         ensureGlobalSlots(items);
         bool sheetsChanged = !ctx_.data || ctx_.data->loadedSheetCount != wb_.sheetCount();
-        for (const Item& i : items) {
+        for (size_t k = 0; k < items.size(); ++k) {
+            const Item& i = items[k];
             switch (i.slot) {
                 case Slot::Raw:
                     if (i.record.id == rec::RRTabId && sheetsChanged) break;
+                    if (i.record.id == kMsoDrawingGroup && prunedPictures(g, items, k)) break;
                     g.record(i.record.id, i.record.data);
                     break;
                 case Slot::CodePage: { std::string b; put16(b, 1200); g.record(rec::CodePage, b); break; }
@@ -710,6 +715,29 @@ private:
             }
         }
         g.record(rec::Eof, "");
+    }
+
+    // The drawing group at items[k] without the pictures of the drawings that went (with
+    // deleted sheets or rows), its CONTINUE records joined and split anew; false when it
+    // stays as it was.
+    bool prunedPictures(BiffBuffer& g, const std::vector<Item>& items, size_t& k) {
+        if (!ctx_.data || ctx_.data->loadedBlipUses.empty()) return false;
+        std::string body = items[k].record.data;
+        size_t last = k;
+        while (last + 1 < items.size() && items[last + 1].slot == Slot::Raw && items[last + 1].record.id == rec::Continue)
+            body += items[++last].record.data;
+        std::map<uint32_t, uint32_t> now;
+        for (size_t i = 0; i < wb_.sheetCount(); ++i) {
+            auto* d = dynamic_cast<const SheetData*>(wb_.sheet(i).codecData.get());
+            if (!d) continue;
+            if (d->rawSubstream.empty()) countBlipUses(d->items, now);
+            else countBlipUses(d->rawSubstream, now);
+        }
+        std::optional<std::string> pruned = prunedDrawingGroup(body, ctx_.data->loadedBlipUses, now);
+        if (!pruned) return false;
+        g.record(kMsoDrawingGroup, *pruned);
+        k = last;
+        return true;
     }
 
     void window1(BiffBuffer& g) {

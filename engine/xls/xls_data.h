@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,9 @@ struct WorkbookData : CodecData {
     // them through insertions, moves and deletions when the workbook is saved.
     std::vector<const Sheet*> loadedTabs;
     std::string window1;  // the source WINDOW1 body (window position and size)
+    // How often the sheets' drawings used each picture of the drawing group as read
+    // (by BSE index): a save leaves out the pictures whose every use went.
+    std::map<uint32_t, uint32_t> loadedBlipUses;
     // The phonetic block (ExtRst) of each shared string that had one, by model string
     // index (the SST's own order, which the model keeps for the strings it read).
     std::vector<std::string> phonetic;
