@@ -19,6 +19,7 @@
 #include "engine/xls/record_writer.h"
 #include "engine/xls/sheet_drawing.h"
 #include "engine/xls/style_codes.h"
+#include "engine/xls/summary_info.h"
 #include "engine/xls/writer_context.h"
 
 namespace korvane::engine::xls {
@@ -28,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxFonts = 510;
-constexpr uint16_t kMsoDrawingGroup = 0x00EB;
+constexpr uint16_t kMsoDrawingGroup = 0x00EB, kNameComment = 0x0894;
 constexpr size_t kMaxCellFormats = 4000;
 
 // The front end saves to a hidden temporary beside the target; messages name the target.
@@ -695,6 +696,7 @@ private:
                 case Slot::Raw:
                     if (i.record.id == rec::RRTabId && sheetsChanged) break;
                     if (i.record.id == kMsoDrawingGroup && prunedPictures(g, items, k)) break;
+                    if (i.record.id == kNameComment && !commentedNameWritten(i.record.data)) break;
                     g.record(i.record.id, i.record.data);
                     break;
                 case Slot::CodePage: { std::string b; put16(b, 1200); g.record(rec::CodePage, b); break; }
@@ -715,6 +717,20 @@ private:
             }
         }
         g.record(rec::Eof, "");
+    }
+
+    // A name's comment (NAMECMT) goes with the name: a name of a deleted sheet takes its comment along.
+    bool commentedNameWritten(const std::string& b) const {
+        if (b.size() < 17) return true;
+        const size_t cch = uint8_t(b[12]) | (uint8_t(b[13]) << 8);
+        const bool wide = b[16] & 1;
+        if (b.size() < 17 + cch * (wide ? 2 : 1)) return true;
+        std::u16string units;
+        for (size_t k = 0; k < cch; ++k)
+            units += wide ? char16_t(uint8_t(b[17 + 2 * k]) | (uint8_t(b[18 + 2 * k]) << 8)) : char16_t(uint8_t(b[17 + k]));
+        const std::string name = toUtf8(units);
+        return std::any_of(names_.begin(), names_.end(),
+                           [&](const OutName& n) { return !n.function && equalsIgnoreCase(n.text, name); });
     }
 
     // The drawing group at items[k] without the pictures of the drawings that went (with
@@ -1029,6 +1045,10 @@ private:
     void writeContainer(const std::string& stream) {
         cfb::CompoundFile file;
         if (ctx_.data) file = ctx_.data->container;
+        // The summary information's list of sheet titles must not name sheets the workbook lost.
+        if (ctx_.data && sheetNames() != ctx_.data->loadedSheetNames)
+            if (cfb::Entry* e = file.root.child("\005DocumentSummaryInformation"); e && !e->storage)
+                if (auto edited = withoutPartTitles(e->data)) e->data = std::move(*edited);
         cfb::Entry wbEntry;
         wbEntry.name = u"Workbook";
         wbEntry.data.assign(stream.begin(), stream.end());
@@ -1039,6 +1059,12 @@ private:
         out.write(bytes.data(), std::streamsize(bytes.size()));
         out.close();
         if (!out) fail(ErrorKind::WriteFailed, "无法写入文件（磁盘已满或无权限）：" + shown_);
+    }
+
+    std::vector<std::string> sheetNames() const {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < wb_.sheetCount(); ++i) names.push_back(wb_.sheet(i).name());
+        return names;
     }
 
     Workbook& wb_;

@@ -69,7 +69,10 @@ std::unique_ptr<Workbook> read(const std::string& path, std::vector<char> bytes)
             else countBlipUses(d->rawSubstream, data->loadedBlipUses);
         }
     }
-    for (size_t i = 0; i < wb->sheetCount(); ++i) data->loadedTabs.push_back(&wb->sheet(i));
+    for (size_t i = 0; i < wb->sheetCount(); ++i) {
+        data->loadedTabs.push_back(&wb->sheet(i));
+        data->loadedSheetNames.push_back(wb->sheet(i).name());
+    }
     wb->strings.markLoaded();
     for (size_t i = 0; i < wb->sheetCount(); ++i) wb->sheet(i).clearDirty();
     wb->structureChanged = false;

@@ -81,6 +81,7 @@ struct WorkbookData : CodecData {
     std::vector<ExternalLink> loadedLinks;
     std::vector<Xti> xtis;
     size_t loadedSheetCount = 0;
+    std::vector<std::string> loadedSheetNames;  // as the summary information lists them
     // The sheets in their source tab order: the kept records' sheet indices follow
     // them through insertions, moves and deletions when the workbook is saved.
     std::vector<const Sheet*> loadedTabs;
