@@ -15,6 +15,7 @@
 #include "engine/xls/biff_text.h"
 #include "engine/xls/blip_store.h"
 #include "engine/xls/link_records.h"
+#include "engine/xls/pivot_caches.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
 #include "engine/xls/sheet_drawing.h"
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxFonts = 510;
-constexpr uint16_t kMsoDrawingGroup = 0x00EB, kNameComment = 0x0894;
+constexpr uint16_t kMsoDrawingGroup = 0x00EB, kNameComment = 0x0894, kSxStreamId = 0x00D5;
 constexpr size_t kMaxCellFormats = 4000;
 
 // The front end saves to a hidden temporary beside the target; messages name the target.
@@ -81,6 +82,7 @@ public:
         setupCompiler();
         // Names first: a cell formula that uses a name which cannot be written keeps its value.
         compileNames();
+        planPivotCaches();
         std::vector<std::string> sheets;
         for (size_t i = 0; i < wb_.sheetCount(); ++i) sheets.push_back(sheetStream(i));
         compileNames();  // the function names the cells added
@@ -697,6 +699,14 @@ private:
                     if (i.record.id == rec::RRTabId && sheetsChanged) break;
                     if (i.record.id == kMsoDrawingGroup && prunedPictures(g, items, k)) break;
                     if (i.record.id == kNameComment && !commentedNameWritten(i.record.data)) break;
+                    if (i.record.id == kSxStreamId && pivots_) {
+                        bool dropped = false;
+                        const size_t end = pivots_->definitionEnd(items, k, dropped);
+                        if (dropped) {
+                            k = end - 1;
+                            break;
+                        }
+                    }
                     g.record(i.record.id, i.record.data);
                     break;
                 case Slot::CodePage: { std::string b; put16(b, 1200); g.record(rec::CodePage, b); break; }
@@ -717,6 +727,18 @@ private:
             }
         }
         g.record(rec::Eof, "");
+    }
+
+    // Pivot caches whose every pivot table went with its sheet go too.
+    void planPivotCaches() {
+        if (!ctx_.data) return;
+        std::vector<const std::vector<Item>*> sheets;
+        for (size_t i = 0; i < wb_.sheetCount(); ++i) {
+            auto* d = dynamic_cast<const SheetData*>(wb_.sheet(i).codecData.get());
+            if (d && wb_.sheet(i).isWorksheet()) sheets.push_back(&d->items);
+        }
+        pivots_ = std::make_unique<PivotCachePlan>(ctx_.data->globals, sheets);
+        ctx_.pivotCaches = pivots_.get();
     }
 
     // A name's comment (NAMECMT) goes with the name: a name of a deleted sheet takes its comment along.
@@ -1045,6 +1067,7 @@ private:
     void writeContainer(const std::string& stream) {
         cfb::CompoundFile file;
         if (ctx_.data) file = ctx_.data->container;
+        if (pivots_) pivots_->dropStreams(file);
         // The summary information's list of sheet titles must not name sheets the workbook lost.
         if (ctx_.data && sheetNames() != ctx_.data->loadedSheetNames)
             if (cfb::Entry* e = file.root.child("\005DocumentSummaryInformation"); e && !e->storage)
@@ -1093,6 +1116,7 @@ private:
     std::vector<std::string> nameBodies_;
     std::vector<size_t> boundSheetPositions_;
     std::map<std::string, uint16_t> runFontIndex_;
+    std::unique_ptr<PivotCachePlan> pivots_;
 };
 
 }  // namespace

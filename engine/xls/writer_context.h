@@ -25,6 +25,8 @@ struct WriterContext {
     CompileContext compile;
     size_t currentSheet = 0;
     uint32_t sstReferences = 0;  // LABELSST records written, for the SST header
+    // The pivot caches this save keeps, which the pivot tables name by position.
+    const class PivotCachePlan* pivotCaches = nullptr;
     // The SST holds the strings the written cells use, and no other: a workbook cut down
     // to a part must not carry the texts of the rows and sheets it lost.
     std::vector<uint32_t> sstStrings;  // SST index -> model string

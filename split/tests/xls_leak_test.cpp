@@ -401,3 +401,45 @@ TEST_F(XlsLeak, CorpusPartsHoldNoTextOfTheCellsTheyLost) {
     }
     EXPECT_GT(checked, 0u);
 }
+
+// A pivot table's cache holds a copy of its source data: a sheet file keeps the caches of
+// its own pivot tables (renumbered) and none of the others', in the globals and in the
+// _SX_DB_CUR storage. The workbook is the corpus's pivot sample, made .xls by LibreOffice:
+// Tabelle1 the data, Tabelle2 and Tabelle3 a pivot table each, on a cache of its own.
+TEST_F(XlsLeak, SheetFilesKeepOnlyThePivotCachesOfTheirOwnPivotTables) {
+    const std::string corpus = corpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "the workbook corpus is not here";
+    const std::string xlsx = in / "pivots.xlsx";
+    fs::copy_file(corpus + "/apache-poi/test-data/spreadsheet/ExcelPivotTableSample.xlsx", xlsx);
+    std::string failure;
+    ASSERT_TRUE(convertToXls({xlsx}, in.path(), failure)) << failure;
+    SplitSheetsOptions s;
+    s.files = {in / "pivots.xls"};
+    s.naming = SplitSheetsOptions::Naming::SheetName;
+    s.outputFolder = out.path() + "/";
+    RunReport report = run(s, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    // Per file: its cache streams (equal to the source's), then each SXSTREAMID's stream id
+    // and each SXVIEW's cache index.
+    auto r = test_support::runPython(
+        "import sys\n"
+        "sys.path.insert(0, sys.argv[1])\n"
+        "import xls_texts\n"
+        "src = xls_texts.read_cfb(open(sys.argv[2], 'rb').read())\n"
+        "for f in sys.argv[3:]:\n"
+        "    s = xls_texts.read_cfb(open(f, 'rb').read())\n"
+        "    caches = sorted(k for k in s if k.startswith('_SX_DB_CUR/'))\n"
+        "    out = [k[11:] + ('' if s[k] == src.get(k) else '(changed)') for k in caches]\n"
+        "    for rid, b in xls_texts.records(s['Workbook']):\n"
+        "        if rid == 0x00D5: out.append('stream %d' % (b[0] | b[1] << 8))\n"
+        "        if rid == 0x00B0: out.append('view %d' % (b[14] | b[15] << 8))\n"
+        "    print(' '.join(out))\n",
+        {kSource + "/tests/support", in / "pivots.xls", out / "Tabelle1.xls", out / "Tabelle2.xls", out / "Tabelle3.xls"});
+    // Which pivot table LibreOffice puts on which cache varies from run to run.
+    EXPECT_TRUE(r.out == "\n0002 stream 2 view 0\n0001 stream 1 view 0\n" ||
+                r.out == "\n0001 stream 1 view 0\n0002 stream 2 view 0\n")
+        << r.out;
+    const auto source = shown(in / "pivots.xls");
+    for (const char* sheet : {"Tabelle2", "Tabelle3"}) EXPECT_EQ(shown(out / (std::string(sheet) + ".xls")).at(sheet), source.at(sheet));
+    EXPECT_EQ(xlrdCheck({out / "Tabelle1.xls", out / "Tabelle2.xls", out / "Tabelle3.xls"}), "ok\n");
+}
