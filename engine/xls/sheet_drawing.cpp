@@ -1,5 +1,6 @@
-// A worksheet's drawing: the MSODRAWING bodies read as one OfficeArt stream (an
-// OfficeArtDgContainer whose group container holds the shapes), and the records the
+// A worksheet's drawing: the MSODRAWING bodies (and the CONTINUE records Excel carries
+// large drawings on) read as one OfficeArt stream (an OfficeArtDgContainer whose group
+// container holds the shapes), and the records the
 // spreadsheet program puts between them for each shape: the OBJ after the MSODRAWING
 // that ends with the shape's client data, the TXO (and its CONTINUE records) after the
 // one that ends with its client text box, an embedded chart's substream after its OBJ.
@@ -102,20 +103,71 @@ size_t anchorOf(const std::string& s, size_t at, size_t end, int depth = 0) {
     return SIZE_MAX;
 }
 
+// What each record of one substream's drawing layer is: a piece of the OfficeArt stream
+// (an MSODRAWING, or a CONTINUE that carries drawing data after an OBJ or a TXO whose text
+// is complete, as Excel writes large drawings), or a record that belongs to the shape
+// before it (OBJ, TXO and the CONTINUE records of its text and runs).
+class LayerWalker {
+public:
+    enum class Role { Other, Piece, Attached };
+
+    Role next(const RawRecord& r) {
+        if (r.id == kMsoDrawing) return piece();
+        if (r.id == kObj || r.id == kTxo) {
+            if (!seenPiece_) return other();
+            chaining_ = true;
+            textLeft_ = runsLeft_ = 0;
+            if (r.id == kTxo && r.data.size() >= 14) {
+                textLeft_ = u16(r.data, 10);
+                runsLeft_ = textLeft_ ? u16(r.data, 12) : 0;
+            }
+            return Role::Attached;
+        }
+        if (r.id == rec::Continue && chaining_) {
+            if (textLeft_ > 0 && !r.data.empty()) {
+                const size_t unit = (r.data[0] & 1) ? 2 : 1;
+                textLeft_ -= std::min<size_t>(textLeft_, (r.data.size() - 1) / unit);
+                return Role::Attached;
+            }
+            if (runsLeft_ > 0) {
+                runsLeft_ -= std::min<size_t>(runsLeft_, r.data.size());
+                return Role::Attached;
+            }
+            if (r.data.size() >= 8 && (u16(r.data, 2) & 0xF000) == 0xF000) return piece();
+        }
+        return other();
+    }
+
+private:
+    Role piece() {
+        seenPiece_ = chaining_ = true;
+        textLeft_ = runsLeft_ = 0;
+        return Role::Piece;
+    }
+    Role other() {
+        chaining_ = false;
+        return Role::Other;
+    }
+    bool seenPiece_ = false, chaining_ = false;
+    size_t textLeft_ = 0, runsLeft_ = 0;
+};
+
 }  // namespace
 
 SheetDrawing SheetDrawing::read(const std::vector<Item>& items) {
     SheetDrawing d;
-    // The MSODRAWING records of the sheet itself (an embedded chart has drawings of its own)
+    // The drawing pieces of the sheet itself (an embedded chart has drawings of its own)
     // and where the records that may belong to a shape sit in the stream.
     std::vector<std::pair<size_t, size_t>> attached;  // item -> stream position
     std::map<uint16_t, size_t> notes;                 // NOTE idObj -> item
+    LayerWalker layer;
     int depth = 0;
     bool chaining = false;
     for (size_t i = 0; i < items.size(); ++i) {
         const Item& it = items[i];
         if (it.slot != Slot::Raw) {
             chaining = false;
+            layer.next(RawRecord{});
             continue;
         }
         const RawRecord& r = it.record;
@@ -125,21 +177,20 @@ SheetDrawing SheetDrawing::read(const std::vector<Item>& items) {
             if (chaining) attached.push_back({i, d.stream_.size()});
             continue;
         }
-        if (r.id == kMsoDrawing) {
-            d.pieces_.push_back({i, {d.stream_.size(), d.stream_.size() + r.data.size()}});
-            d.stream_ += r.data;
-            chaining = true;
-        } else if (r.id == rec::Continue && chaining && !attached.empty() && attached.back().first == i - 1) {
-            attached.push_back({i, d.stream_.size()});
-        } else if (r.id == rec::Continue && !d.pieces_.empty() && d.pieces_.back().first == i - 1) {
-            d.state_ = State::Unreadable;  // a continued MSODRAWING: not a layout this code knows
-            return d;
-        } else if ((r.id == kObj || r.id == kTxo) && !d.pieces_.empty()) {
-            attached.push_back({i, d.stream_.size()});
-            chaining = true;
-        } else {
-            chaining = false;
-            if (r.id == kNote && r.data.size() >= 8) notes.emplace(u16(r.data, 6), i);
+        switch (layer.next(r)) {
+            case LayerWalker::Role::Piece:
+                d.pieces_.push_back({i, {d.stream_.size(), d.stream_.size() + r.data.size()}});
+                d.stream_ += r.data;
+                chaining = true;
+                break;
+            case LayerWalker::Role::Attached:
+                attached.push_back({i, d.stream_.size()});
+                chaining = true;
+                break;
+            case LayerWalker::Role::Other:
+                chaining = false;
+                if (r.id == kNote && r.data.size() >= 8) notes.emplace(u16(r.data, 6), i);
+                break;
         }
     }
     if (d.pieces_.empty()) return d;
@@ -270,20 +321,26 @@ void SheetDrawing::apply(std::vector<Item>& items) const {
         if (body.empty()) dropItem[item] = true;
         bodies[item] = std::move(body);
     }
+    std::vector<bool> isPiece(items.size(), false);
+    for (const auto& [item, range] : pieces_) isPiece[item] = true;
     std::vector<Item> out;
     out.reserve(items.size());
+    bool lastWasPiece = false;
     for (size_t i = 0; i < items.size(); ++i) {
         if (dropItem[i]) continue;
         Item it = std::move(items[i]);
-        if (it.slot == Slot::Raw && it.record.id == kMsoDrawing && !bodies[i].empty()) {
+        if (isPiece[i]) {
             it.record.data = std::move(bodies[i]);
-            // A piece no record follows any more joins the next one, as the program writes them.
-            if (!out.empty() && out.back().slot == Slot::Raw && out.back().record.id == kMsoDrawing &&
-                out.back().record.data.size() + it.record.data.size() <= kMaxRecordBody) {
+            // A piece no record follows any more joins the one before, as the program writes them.
+            if (lastWasPiece && out.back().record.data.size() + it.record.data.size() <= kMaxRecordBody) {
                 out.back().record.data += it.record.data;
                 continue;
             }
+            lastWasPiece = true;
+            out.push_back(std::move(it));
+            continue;
         }
+        lastWasPiece = false;
         if (it.slot == Slot::Raw && it.record.id == kDval && it.record.data.size() >= 14 &&
             std::find(goneObjects.begin(), goneObjects.end(), uint16_t(u32(it.record.data, 10))) != goneObjects.end())
             set32(it.record.data, 10, 0xFFFFFFFF);
@@ -295,19 +352,23 @@ void SheetDrawing::apply(std::vector<Item>& items) const {
 void countBlipUses(const std::vector<Item>& items, std::map<uint32_t, uint32_t>& uses) {
     // One stream per substream: the sheet's and each embedded chart's. A chart's GELFRAME
     // holds fill properties of its own, which may name a picture too.
-    std::vector<std::string> open(1);
+    std::vector<std::pair<std::string, LayerWalker>> open(1);
     for (const Item& it : items) {
         if (it.slot != Slot::Raw) continue;
         const RawRecord& r = it.record;
-        if (r.id == rec::Bof) open.emplace_back();
-        if (r.id == kMsoDrawing) open.back() += r.data;
+        if (r.id == rec::Bof) {
+            open.emplace_back();
+            continue;
+        }
         if (r.id == kGelFrame) blipUses(r.data, 0, r.data.size(), uses);
         if (r.id == rec::Eof && open.size() > 1) {
-            blipUses(open.back(), 0, open.back().size(), uses);
+            blipUses(open.back().first, 0, open.back().first.size(), uses);
             open.pop_back();
+            continue;
         }
+        if (open.back().second.next(r) == LayerWalker::Role::Piece) open.back().first += r.data;
     }
-    for (const std::string& s : open) blipUses(s, 0, s.size(), uses);
+    for (const auto& [s, walker] : open) blipUses(s, 0, s.size(), uses);
 }
 
 void countBlipUses(const std::string& substream, std::map<uint32_t, uint32_t>& uses) {

@@ -364,6 +364,8 @@ TEST_F(XlsLeak, CorpusPartsHoldNoTextOfTheCellsTheyLost) {
         auto take = [&](const RunReport& r) {
             ASSERT_EQ(r.files.size(), 1u);
             for (const std::string& f : r.files[0].outputs) outputs.push_back(f);
+            // Every drawing of the corpus is one the row deletion can edit.
+            for (const std::string& n : r.notes) EXPECT_EQ(n.find("图形、批注框"), std::string::npos) << n;
         };
         if (lastRow > 1) {
             SplitRowsOptions o;
