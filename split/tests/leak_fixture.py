@@ -9,7 +9,8 @@ Sheet 数据 (active): header row 部门|项目|说明, then four rows each of t
 MK_<DEPT>_<WHAT> (DEPT: SALES, RD, FIN) in cells, a note, a hyperlink with a tooltip, a
 drop-down list, a conditional format's text and a picture anchored on them; 数据 has a page
 header MK_DATA_HEADER. Sheets 附表一 and 附表二 (S2, S3) carry theirs in cells, a note, a
-hyperlink, a drop-down list, a page header, a name scoped to the sheet and a picture.
+hyperlink, a drop-down list, a page header, a name scoped to the sheet and a picture;
+附表二!A7 shows MK_SALES_CELL through a formula.
 Every picture is a PNG whose text chunk holds its marker. A CJK marker (机密<dept>甲) sits
 in one cell of every part as well.
 
@@ -87,6 +88,8 @@ def main(out):
         wb.defined_names.append(DefinedName('MK_%s_NAME' % key, localSheetId=len(wb.worksheets) - 1,
                                             attr_text='"MK_%s_VALUE"' % key))
         pictures.append((title, 'MK_%s_PIC' % key, 3))
+    # A formula elsewhere showing a text of the sales rows: parts without them must not keep its result.
+    ws['A7'] = "='数据'!B2"
     wb.defined_names.append(DefinedName('销售区', attr_text="'数据'!$A$2:$C$5"))
     wb.save(out + '.tmp')
     add_pictures(out + '.tmp', out, wb.sheetnames, pictures)

@@ -226,7 +226,10 @@ TEST_F(XlsLeak, SheetFilesHoldTheirOwnSheetAndNothingOfTheOthers) {
         expectPart(part, markersOf(owners), lostMarkers);
         const auto shownPart = shown(part);
         ASSERT_EQ(shownPart.size(), 1u);
-        EXPECT_EQ(shownPart.begin()->second, source.at(name));
+        std::string expected = source.at(name);
+        // 附表二!A7 shows a cell of the sheet that went.
+        if (name == "附表二") expected.replace(expected.find("MK_SALES_CELL"), 13, "#REF!");
+        EXPECT_EQ(shownPart.begin()->second, expected);
     }
     EXPECT_EQ(xlrdCheck(files), "ok\n");
 }
