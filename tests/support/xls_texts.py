@@ -214,7 +214,7 @@ def hyperlink_texts(b):
     at = 8 + 16 + 4
     flags = struct.unpack_from('<I', b, at)[0]
     at += 4
-    if flags & 0x14 == 0x14:
+    if flags & 0x10:  # display name
         t, at = hyperlink_string(b, at)
         out.append(t)
     if flags & 0x80:

@@ -182,3 +182,24 @@ TEST(XlsCut, PicturesOnCutRowsGoAndTheOthersMoveUpOrShrink) {
     std::string err;
     EXPECT_TRUE(xlrdDump(file, cells, err)) << err;
 }
+
+// 30template.xls (by Excel) links E18 and E19, each with a tooltip: a cut row takes its
+// link and the tooltip along, the other link moves up with its tooltip.
+TEST(XlsCut, HyperlinksGoWithTheirRowsTooltipsIncluded) {
+    const std::string src = corpusDir() + "/PHPOffice-PhpSpreadsheet/samples/templates/30template.xls";
+    if (!fs::exists(src)) GTEST_SKIP() << "the workbook corpus is not here";
+    if (!havePython()) GTEST_SKIP() << "python3-xlrd missing";
+    ASSERT_EQ(textsOf(src, "HLINKTOOLTIP").size(), 2u);
+    auto wb = openWorkbook(src);
+    edit::deleteRows(wb->sheet(0), 18, 18);
+    TempDir dir;
+    const std::string file = dir.file("cut.xls");
+    saveWorkbook(*wb, file, FileFormat::Xls);
+    EXPECT_EQ(textsOf(file, "HLINK"), (std::vector<std::string>{"Terms and conditions", "'Terms and conditions'!A1"}));
+    EXPECT_EQ(textsOf(file, "HLINKTOOLTIP"), (std::vector<std::string>{"Review terms and conditions"}));
+    EXPECT_EQ(python("import sys, xlrd\n"
+                     "s = xlrd.open_workbook(sys.argv[1], formatting_info=True).sheet_by_index(0)\n"
+                     "print([(l.frowx, l.fcolx, l.textmark, l.quicktip) for l in s.hyperlink_list])\n",
+                     {file}),
+              "[(17, 4, \"'Terms and conditions'!A1\", 'Review terms and conditions')]\n");
+}
