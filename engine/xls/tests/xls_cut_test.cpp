@@ -203,3 +203,32 @@ TEST(XlsCut, HyperlinksGoWithTheirRowsTooltipsIncluded) {
                      {file}),
               "[(17, 4, \"'Terms and conditions'!A1\", 'Review terms and conditions')]\n");
 }
+
+// 47924.xls (by Excel) lists its sheets Sheet1-Sheet3 in the document summary information:
+// a save that lost sheets drops the list (the next save by the spreadsheet program writes it
+// anew) and keeps the other properties; a save with the same sheets keeps it.
+TEST(XlsCut, DeletedSheetsLeaveNoTitleInTheSummaryInformation) {
+    const std::string src = corpusFile("47924.xls");
+    if (src.empty()) GTEST_SKIP() << "the workbook corpus is not here";
+    if (!havePython()) GTEST_SKIP() << "python3-xlrd missing";
+    const std::string where = "DocumentSummaryInformation property ";
+    EXPECT_EQ(textsOf(src, where + "13"), (std::vector<std::string>{"Sheet1", "Sheet2", "Sheet3"}));
+    TempDir dir;
+    auto same = openWorkbook(src);
+    saveWorkbook(*same, dir.file("same.xls"), FileFormat::Xls);
+    EXPECT_EQ(textsOf(dir.file("same.xls"), where + "13"), (std::vector<std::string>{"Sheet1", "Sheet2", "Sheet3"}));
+    auto wb = openWorkbook(src);
+    edit::deleteSheet(*wb, 2);
+    edit::deleteSheet(*wb, 1);
+    const std::string file = dir.file("cut.xls");
+    saveWorkbook(*wb, file, FileFormat::Xls);
+    EXPECT_TRUE(textsOf(file, where + "13").empty());
+    EXPECT_TRUE(textsOf(file, where + "12").empty());
+    EXPECT_EQ(textsOf(file, where + "15"), (std::vector<std::string>{"Dinom LLC"}));
+    std::string out;
+    EXPECT_EQ(run("/usr/bin/python3 " + quote(kTexts) + " " + quote(file) + " --find Sheet2 Sheet3", &out, 60), 0);
+    EXPECT_EQ(out, "");
+    std::vector<std::string> cells;
+    std::string err;
+    EXPECT_TRUE(xlrdDump(file, cells, err)) << err;
+}
