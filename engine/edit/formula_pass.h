@@ -15,12 +15,6 @@ namespace korvane::engine::edit {
 // `select` are expanded.
 void expandSharedFormulas(Sheet& sheet, const std::function<bool(const FormulaCell& master)>& select);
 
-// Gives a formula its rewritten text. A reference the edit turned into #REF! makes a
-// text result #REF!, as the spreadsheet program computes it: the stored text came from
-// cells that are gone, and a part cut from a workbook must not carry their texts.
-// Other results stay as stored until the next calculation.
-void setRewrittenText(FormulaCell& f, std::string text);
-
 // Rewrites every formula of a worksheet (expanding the shared groups the rewriter may
 // change); marks the sheet dirty only when a text changed.
 void rewriteSheetFormulas(Sheet& sheet, const formula::ReferenceRewriter& rw);

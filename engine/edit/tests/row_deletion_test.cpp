@@ -178,29 +178,3 @@ TEST(DeleteRows, RefusesRowsOutsideTheSheet) {
     EXPECT_THROW(deleteRows(wb->sheet(0), 5, 4), korvane::Error);
     EXPECT_THROW(deleteRows(wb->sheet(0), 1, kMaxRows + 1), korvane::Error);
 }
-
-// A text a formula showed came from the cells its references named: once they are cut
-// the text goes (the result reads #REF!), on the edited sheet and on the others, after
-// row and after sheet deletions. Numbers stay as stored until the next calculation.
-TEST(DeleteRows, TextResultsOfReferencesCutAwayBecomeRefErrors) {
-    auto wb = numberedBook(6);
-    Sheet& s = wb->sheet(0);
-    s.setValue(3, 2, Value::fromString("secret"));
-    s.setFormula(6, 3, "B3", Value::fromString("secret"));
-    s.setFormula(6, 4, "A3*2", num(6));
-    s.setFormula(6, 5, "A5&\"!\"", Value::fromString("5!"));
-    Sheet& other = wb->sheet(1);
-    other.setFormula(1, 1, "Data!B3", Value::fromString("secret"));
-    other.setFormula(2, 1, "Data!A5&\"\"", Value::fromString("5"));
-    deleteRows(s, 3, 3);
-    EXPECT_EQ(s.formula(5, 3), "#REF!");
-    EXPECT_EQ(s.value(5, 3), Value::fromError(ErrorCode::Ref));
-    EXPECT_EQ(s.value(5, 4), num(6));
-    EXPECT_EQ(s.value(5, 5), Value::fromString("5!"));  // its reference moved, it did not break
-    EXPECT_EQ(other.value(1, 1), Value::fromError(ErrorCode::Ref));
-    EXPECT_EQ(other.value(2, 1), Value::fromString("5"));
-
-    wb->sheet(1).setFormula(3, 1, "Data!A1&\"\"", Value::fromString("1"));
-    korvane::engine::edit::deleteSheet(*wb, 0);
-    EXPECT_EQ(wb->sheet(0).value(3, 1), Value::fromError(ErrorCode::Ref));
-}
