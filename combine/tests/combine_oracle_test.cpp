@@ -10,6 +10,7 @@
 #include "combine/tests/scripted_host.h"
 #include "combine/unite_sheets.h"
 #include "tests/support/oracle.h"
+#include "tests/support/stored_results.h"
 
 using namespace korvane;
 using namespace korvane::combine;
@@ -276,3 +277,92 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A sheet of amounts with a running total, doubles, a share of the first row and a sum
+// over the whole column, and a second sheet that reads it, with their results as a
+// spreadsheet program saved them. `base` sets the amounts apart between the books.
+std::string totalsBook(int base) {
+    return R"PY(
+import sys
+base = )PY" + std::to_string(base) + R"PY(
+wb = openpyxl.Workbook()
+d = wb.active
+d.title = 'Sheet1'
+d.append(['amount', 'total', 'double', 'share'])
+for r in range(2, 6):
+    d.cell(r, 1, base + r)
+    d.cell(r, 2, '=A2' if r == 2 else '=B%d+A%d' % (r - 1, r))
+    d.cell(r, 3, '=A%d*2' % r)
+    d.cell(r, 4, '=A%d/A$2' % r)
+d['F1'] = '=SUM(A:A)'
+s = wb.create_sheet('Summary')
+s['A1'] = '=Sheet1!B5'
+s['A2'] = '=RAND()>2'
+wb.save(sys.argv[1])
+)PY";
+}
+
+}  // namespace
+
+// The outputs of uniting and of merging workbooks, in both formats: none keeps a result
+// its formula no longer computes; what reads the copies of its own cells keeps its own.
+TEST(CombineOracle, NoOutputKeepsAStaleResult) {
+    if (!havePython("openpyxl") || !havePython("xlrd") || !haveSoffice())
+        GTEST_SKIP() << "python3-openpyxl, python3-xlrd and LibreOffice are needed";
+    TempDir dir("combine-results");
+    std::string why;
+    auto books = test_support::workbooksWithResults({totalsBook(0), totalsBook(100)}, "xlsx", dir.file(""), &why);
+    ASSERT_TRUE(why.empty()) << why;
+    const std::string a = dir.file("a.xlsx"), b = dir.file("b.xlsx");
+    fs::copy_file(books[0], a);
+    fs::copy_file(books[1], b);
+    ScriptedHost host;
+    std::vector<std::string> outputs;
+    for (const char* ext : {".xlsx", ".xls"}) {
+        UniteOptions u;
+        u.files = {a, b};
+        u.headerRows = 1;
+        u.outputPath = dir.file(std::string("united") + ext);
+        ASSERT_EQ(UniteSheets::run(u, host, xl::defaultApplicationFactory()).exitStatus(), 0);
+        outputs.push_back(u.outputPath);
+        MergeOptions m;
+        m.files = {a, b};
+        m.outputPath = dir.file(std::string("merged") + ext);
+        ASSERT_EQ(MergeWorkbooks::run(m, host, xl::defaultApplicationFactory()).exitStatus(), 0);
+        outputs.push_back(m.outputPath);
+    }
+    auto checks = test_support::checkStoredResults(outputs, dir.file(""));
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        ASSERT_TRUE(checks[i].skipped.empty()) << checks[i].skipped;
+        EXPECT_TRUE(checks[i].problems.empty()) << outputs[i] << ":\n" << checks[i].report();
+    }
+    auto stored = [](const test_support::StoredResultsCheck& c, const char* sheet, const char* cell) {
+        const test_support::StoredResult* r = c.find(sheet, cell);
+        return r && r->stored ? r->value : std::string("none");
+    };
+    for (size_t k = 0; k < 2; ++k) {
+        const std::string ext = k == 0 ? ".xlsx" : ".xls";
+        // United: b's rows 2-5 below a's, at rows 6-9. The running total reads the copies.
+        const auto& united = checks[2 * k];
+        EXPECT_EQ(stored(united, "Sheet1", "B5"), test_support::numberResult(14)) << ext;
+        EXPECT_EQ(stored(united, "Sheet1", "B9"), test_support::numberResult(414)) << ext;
+        EXPECT_EQ(stored(united, "Sheet1", "C9"), test_support::numberResult(210)) << ext;
+        EXPECT_EQ(stored(united, "Sheet1", "D9"), "none") << ext;  // A$2 is a's row now
+        EXPECT_EQ(stored(united, "Sheet1", "F1"), "none") << ext;  // the column got b's rows
+        EXPECT_EQ(stored(united, "Summary", "A1"), test_support::numberResult(14)) << ext;
+        EXPECT_EQ(stored(united, "Summary", "A2"), "none") << ext;  // RAND in an edited workbook
+        // Merged: whole sheets, each book's summary reading the copy of its own sheet
+        // (the problems above show every stored result is the computed one).
+        const auto& merged = checks[2 * k + 1];
+        for (const char* suffix : {"", " (2)"}) {
+            const std::string sheet = std::string("Sheet1") + suffix, summary = std::string("Summary") + suffix;
+            EXPECT_NE(stored(merged, sheet.c_str(), "F1"), "none") << ext << " " << sheet;
+            EXPECT_NE(stored(merged, sheet.c_str(), "D5"), "none") << ext << " " << sheet;
+            EXPECT_EQ(stored(merged, summary.c_str(), "A1"), stored(merged, sheet.c_str(), "B5")) << ext << " " << summary;
+            EXPECT_NE(stored(merged, summary.c_str(), "A1"), "none") << ext << " " << summary;
+            EXPECT_EQ(stored(merged, summary.c_str(), "A2"), "none") << ext << " " << summary;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/edit/formula_pass.h"
+#include "engine/edit/results.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/model/text_case.h"
 
@@ -184,6 +185,14 @@ std::optional<SheetRef> CrossBook::copiesOf(const Workbook& to, uint64_t fromSer
 
 std::optional<SheetRef> CrossBook::mapRef(const SheetRef& ref, bool hostIsTarget) {
     if (ref.book > 0) {
+        // A link of the source to the target itself: its sheets are here.
+        if (ref.book <= int32_t(from_.externalLinks.size()) && !ref.first.empty() && !to_.path.empty() &&
+            from_.externalLinks[size_t(ref.book - 1)].kind == ExternalLink::Kind::Workbook &&
+            resolveLinkTarget(from_.externalLinks[size_t(ref.book - 1)].target, from_.path) == absolutePath(to_.path)) {
+            const Sheet* first = to_.findSheet(ref.first);
+            const Sheet* last = to_.findSheet(ref.last);
+            if (first && last) return SheetRef{0, first->name(), last->name()};
+        }
         int32_t k = linkFor(ref.book);
         if (!k) return std::nullopt;
         return SheetRef{k, ref.first, ref.last};
@@ -388,6 +397,8 @@ void linkReferencesToDeletedCopy(Workbook& to, const Sheet& copy) {
         referenced = referenced || formula::mentionsSheet(text, copy.name());
     });
     if (!referenced) return;
+    // The link keeps the copy's results as they stand after the edits.
+    settleResults(to);
 
     const int32_t k = ensureLink(to, absolutePath(o.path));
     const std::string name = copy.name();

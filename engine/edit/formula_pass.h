@@ -15,12 +15,18 @@ namespace korvane::engine::edit {
 // `select` are expanded.
 void expandSharedFormulas(Sheet& sheet, const std::function<bool(const FormulaCell& master)>& select);
 
+// What a rewrite's effect means for the formula's result (FormulaCell::outcome).
+FormulaCell::Outcome outcomeOf(const formula::RewriteEffect& effect);
+// Leaves the worse of the formula's outcome and this one on it.
+void raiseOutcome(FormulaCell& f, FormulaCell::Outcome outcome);
+
 // Rewrites every formula of a worksheet (expanding the shared groups the rewriter may
-// change); marks the sheet dirty only when a text changed.
+// change); marks the sheet dirty only when a text or a result changed. Formulas whose
+// inputs the rewrite changed get their outcome (results.h).
 void rewriteSheetFormulas(Sheet& sheet, const formula::ReferenceRewriter& rw);
 
 // Rewrites the formulas of the defined names (a sheet-scoped name's unqualified
-// references point at its sheet).
+// references point at its sheet); a name whose reference changed is marked so.
 void rewriteNames(Workbook& book, const formula::ReferenceRewriter& rw);
 
 // Formulas of every worksheet but `except`, their codec data, and the workbook's codec data.

@@ -52,9 +52,20 @@ static_assert(sizeof(Cell) == 16);
 
 struct FormulaCell {
     enum class Kind : uint8_t { Normal, Array, SharedMaster, SharedChild, DataTable };
+    // What the edits since the workbook's last results pass (engine/edit/results.h) did
+    // to the result: Kept, its inputs changed (the result is dropped), or a reference became
+    // #REF! (the result becomes #REF!, or is dropped where a function may absorb the error).
+    // The pass carries it into `cached`, with the results of the formulas that read this
+    // one, and resets it. Not saved.
+    enum class Outcome : uint8_t { Kept, InputsChanged, RefError };
     Kind kind = Kind::Normal;
+    Outcome outcome = Outcome::Kept;
     std::string text;    // without the leading "="; empty for a shared child until expanded
-    Value cached;        // the value the file stored with it
+    // The value the file stored with it. Empty means the result is not known (the file
+    // stored none, or an edit changed what the formula reads): both codecs then write the
+    // formula without a result (.xlsx <f> without <v>, .xls the empty-string result) for the
+    // reading program to compute, and the cell shows as empty text.
+    Value cached;
     Area ref;            // Array and SharedMaster: the range it covers
     int32_t sharedIndex = -1;
     std::string extra;   // codec-specific attributes kept verbatim (data tables, aca ...)
@@ -142,6 +153,16 @@ struct CodecData {
     // For a sheet not loaded yet: false when its content surely never names the sheet
     // `name`, so a rewrite of references to that sheet need not parse it.
     virtual bool mayMention(const Sheet& sheet, const std::string& name) const { return true; }
+    // For a sheet not loaded yet: false when it surely holds no formula, so that a pass
+    // over the workbook's formulas need not parse it.
+    virtual bool mayHoldFormulas(const Sheet& sheet) const { return true; }
+    // The tables (list objects) of the sheet, by the name formulas use for them, with
+    // the areas they cover, for the formulas that read them ("Sales[Amount]").
+    struct Table {
+        std::string name;
+        Area area;
+    };
+    virtual std::vector<Table> tables(const Sheet& sheet) const { return {}; }
     // What saving `sheet` in `format` leaves out of what this codec keeps for it, as a
     // sentence for the user; empty when nothing is lost (always for the codec's own
     // format, which writes all of it).
@@ -190,6 +211,8 @@ public:
     std::optional<std::string> formula(int32_t row, int32_t col) const;
     // Writes a constant (an empty value clears the content); keeps the cell's style.
     void setValue(int32_t row, int32_t col, const Value& v);
+    // Writes a formula with the result the caller vouches for; the saved file asks its
+    // reader to recalculate.
     void setFormula(int32_t row, int32_t col, std::string text, Value cached);
 
     // The format index that applies to a cell: its own, else its row's, else its column's.

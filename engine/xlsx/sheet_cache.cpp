@@ -42,6 +42,7 @@ struct Mentions {
     PartIdentity id;
     std::string key;  // SheetCache::Impl::mentionKey of the part
     std::shared_ptr<const MentionText> text;
+    bool formulas = true;  // the part has a formula element
     size_t bytes = 0;
 };
 
@@ -59,6 +60,23 @@ size_t estimate(const Snapshot& s) {
     if (s.interned)
         for (const SharedString& e : s.interned->entries) n += sizeof(SharedString) + textBytes(e.text) + textBytes(e.sourceXml);
     return n;
+}
+
+// Whether a worksheet part has an <f> element (with any prefix): "<f>", "<x:f t=…" …
+bool holdsFormulaElement(const std::string& xml) {
+    for (size_t at = xml.find('f'); at != std::string::npos; at = xml.find('f', at + 1)) {
+        if (at == 0 || at + 1 >= xml.size()) continue;
+        const char before = xml[at - 1], after = xml[at + 1];
+        if ((before == '<' || before == ':') && (after == '>' || after == ' ' || after == '/' || after == '\t' ||
+                                                 after == '\r' || after == '\n')) {
+            if (before == '<') return true;
+            // A prefixed name: the prefix runs back to "<".
+            size_t k = at - 1;
+            while (k > 0 && xml[k - 1] != '<' && xml[k - 1] != '>' && xml[k - 1] != ' ' && xml[k - 1] != '"') --k;
+            if (k > 0 && xml[k - 1] == '<') return true;
+        }
+    }
+    return false;
 }
 
 // Copies the rows pending edits keep (and those holding shared-formula masters, which
@@ -302,29 +320,41 @@ void SheetCache::Load::remember(const Sheet& sheet, const XlsxSheetData& data) {
 
 std::shared_ptr<const MentionText> SheetCache::mentionText(const std::shared_ptr<const zip::Archive>& archive,
                                                            const zip::Entry& entry) {
+    return mentions(archive, entry).first;
+}
+
+bool SheetCache::holdsFormulas(const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry) {
+    return mentions(archive, entry).second;
+}
+
+std::pair<std::shared_ptr<const MentionText>, bool> SheetCache::mentions(
+    const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry) {
     {
         std::lock_guard lock(impl_->mutex);
         auto range = impl_->mentionIndex.equal_range(Impl::mentionKey(entry));
         for (auto m = range.first; m != range.second; ++m)
             if (m->second->id.matches(archive, entry)) {
                 impl_->mentions.splice(impl_->mentions.begin(), impl_->mentions, m->second);
-                return impl_->mentions.front().text;
+                return {impl_->mentions.front().text, impl_->mentions.front().formulas};
             }
     }
-    auto text = std::make_shared<const MentionText>(xlsx::mentionText(archive->read(entry)));
+    const std::string xml = archive->read(entry);
+    auto text = std::make_shared<const MentionText>(xlsx::mentionText(xml));
+    const bool formulas = holdsFormulaElement(xml);
     std::lock_guard lock(impl_->mutex);
-    if (impl_->capacity == 0) return text;
+    if (impl_->capacity == 0) return {text, formulas};
     Mentions m;
     m.id = PartIdentity::of(archive, entry);
     m.text = text;
+    m.formulas = formulas;
     m.bytes = sizeof(Mentions) + m.id.raw.size() + text->windows.size();
-    if (m.bytes > impl_->capacity) return text;
+    if (m.bytes > impl_->capacity) return {text, formulas};
     impl_->used += m.bytes;
     m.key = Impl::mentionKey(entry);
     impl_->mentions.push_front(std::move(m));
     impl_->mentionIndex.emplace(impl_->mentions.front().key, impl_->mentions.begin());
     impl_->trim();
-    return text;
+    return {text, formulas};
 }
 
 }  // namespace korvane::engine::xlsx

@@ -16,11 +16,12 @@
 //
 // Also kept per part: the text before every "!" in it (what a formula naming
 // another sheet must contain, see mention_text.h), so asking many times whether an
-// unloaded sheet names a given sheet inflates it once.
+// unloaded sheet names a given sheet inflates it once, and whether it holds any formula.
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/model/sheet.h"
 #include "engine/xlsx/mention_text.h"
@@ -60,6 +61,8 @@ public:
     // The part's MentionText.
     std::shared_ptr<const MentionText> mentionText(const std::shared_ptr<const zip::Archive>& archive,
                                                    const zip::Entry& entry);
+    // Whether the part has a formula element (found in the same inflation, kept with it).
+    bool holdsFormulas(const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry);
 
     // Bytes the snapshots may hold together; the least recently used go first.
     void setCapacity(size_t bytes);
@@ -71,6 +74,8 @@ public:
 
 private:
     SheetCache();
+    std::pair<std::shared_ptr<const MentionText>, bool> mentions(const std::shared_ptr<const zip::Archive>& archive,
+                                                                 const zip::Entry& entry);
     std::unique_ptr<Impl> impl_;
 };
 

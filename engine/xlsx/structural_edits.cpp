@@ -660,6 +660,17 @@ bool carryLooks(pugi::xml_node root, const Workbook& from, Workbook& to, bool& c
 
 }  // namespace
 
+bool XlsxSheetData::mayHoldFormulas(const Sheet&) const {
+    if (loaded || !archive || part.empty()) return true;
+    const zip::Entry* e = archive->find(part);
+    if (!e) return true;
+    try {
+        return SheetCache::instance().holdsFormulas(archive, *e);
+    } catch (const std::exception&) {
+        return true;  // the loader reports the damage when it reads the part
+    }
+}
+
 bool XlsxSheetData::mayMention(const Sheet&, const std::string& name) const {
     if (loaded || !archive || part.empty()) return true;
     const zip::Entry* e = archive->find(part);

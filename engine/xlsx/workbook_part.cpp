@@ -140,6 +140,18 @@ void updateWorkbookXml(pugi::xml_document& doc, const Workbook& wb, const std::v
             n.append_child(pugi::node_pcdata).set_value(d.formula.c_str());
         }
     }
+
+    if (wb.results.recalculateOnLoad) {
+        // The results stored with the formulas are not all current: the program that
+        // opens the file computes them anew.
+        pugi::xml_node calc = ensureChild(root, "calcPr",
+                                          {"fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews",
+                                           "sheets", "functionGroups", "externalReferences", "definedNames"},
+                                          pre);
+        pugi::xml_attribute a = attr(calc, "fullCalcOnLoad");
+        if (!a) a = calc.append_attribute("fullCalcOnLoad");
+        a.set_value("1");
+    }
 }
 
 void setExternalReferences(pugi::xml_document& doc, const std::vector<std::string>& relIds, const Dialect& dialect) {

@@ -548,7 +548,7 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     bool newOrRemoved = std::any_of(plan.begin(), plan.end(), [&](const PlannedSheet& p) { return !p.data || p.part != p.data->part; }) ||
                         claimed.size() != book->sourceSheetParts.size();
     if (wb.structureChanged || newOrRemoved || linksChanged || wb.date1904 != book->loadedDate1904 ||
-        !sameNames(wb.names, book->loadedNames)) {
+        !sameNames(wb.names, book->loadedNames) || wb.results.recalculateOnLoad) {
         pugi::xml_document doc;
         parseXml(doc, readPart(src, book->workbookPart), file, book->workbookPart);
         std::vector<SheetEntry> entries;

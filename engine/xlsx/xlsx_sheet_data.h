@@ -114,6 +114,11 @@ struct XlsxSheetData : CodecData {
     std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const override;
     // Whether the unread part may name the sheet, in any XML spelling (mention_text.h).
     bool mayMention(const Sheet& sheet, const std::string& name) const override;
+    // Searches the part's bytes for a formula element.
+    bool mayHoldFormulas(const Sheet& sheet) const override;
+    // From the table parts the sheet's relationships name, or that a copy carries
+    // (sheet_tables.cpp).
+    std::vector<Table> tables(const Sheet& sheet) const override;
 
     // The fragment with this local name, or nullptr.
     XmlFragment* findBefore(std::string_view name);

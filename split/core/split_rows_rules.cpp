@@ -79,7 +79,9 @@ std::vector<RowPart> planRowParts(Mode mode, int32_t count, int32_t headerRows, 
 std::string rowPartName(const std::string& folder, const std::string& source, Naming naming, int32_t j,
                         const RowPart& part) {
     std::string name = folder + GetFileBaseName(source) + "_";
-    if (naming == Naming::RowRange)
+    // A part that holds only the header rows (more files than data rows) has no range of
+    // its own: its number tells the parts apart.
+    if (naming == Naming::RowRange && part.last >= part.first)
         name += std::to_string(part.first) + "行-" + std::to_string(part.last) + "行";
     else
         name += std::to_string(j);

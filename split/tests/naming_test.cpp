@@ -68,6 +68,9 @@ TEST(RowPartNames, CarryRowRangeOrNumber) {
     using N = SplitRowsOptions::Naming;
     EXPECT_EQ(rowPartName("/in/", "/in/data.xlsx", N::RowRange, 1, {2, 4}), "/in/data_2行-4行.xlsx");
     EXPECT_EQ(rowPartName("/out/", "/in/data.xlsx", N::Number, 3, {8, 8}), "/out/data_3.xlsx");
+    // Header-only parts (more files than rows) are told apart by their number.
+    EXPECT_EQ(rowPartName("/in/", "/in/data.xlsx", N::RowRange, 1, {2, 1}), "/in/data_1.xlsx");
+    EXPECT_EQ(rowPartName("/in/", "/in/data.xlsx", N::RowRange, 2, {2, 1}), "/in/data_2.xlsx");
     EXPECT_EQ(rowPartName("/out/", "/in/book.2024.xls", N::Number, 1, {2, 2}), "/out/book.2024_1.xls");
 }
 

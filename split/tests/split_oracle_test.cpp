@@ -7,6 +7,7 @@
 #include "split/core/split_sheets.h"
 #include "split/tests/run_test_support.h"
 #include "tests/support/oracle.h"
+#include "tests/support/stored_results.h"
 
 using namespace korvane;
 using namespace korvane::split;
@@ -242,4 +243,109 @@ TEST_F(SplitOracle, OpenpyxlReadsTheFilesOfTheSourcesAfterOneThatFailed) {
     EXPECT_NE(west.find("sheet 数据 visible\nA1=地区\nB1=金额\nC1=两倍\nA2=西\nB2=3\nC2==B2*2\nmerged \n"),
               std::string::npos)
         << west;
+}
+
+namespace {
+
+// A sheet of running totals, sums over the column and plain row formulas, and a second
+// sheet that reads it, as a spreadsheet program saved it with its results.
+const char* kTotalsBook = R"PY(
+import sys
+wb = openpyxl.Workbook()
+d = wb.active
+d.title = 'Data'
+d.append(['region', 'amount', 'total', 'double', 'share'])
+for r in range(2, 10):
+    d.cell(r, 1, 'N' if r % 2 == 0 else 'S')
+    d.cell(r, 2, (r - 1) * 10)
+    d.cell(r, 3, '=B2' if r == 2 else '=C%d+B%d' % (r - 1, r))
+    d.cell(r, 4, '=B%d*2' % r)
+    d.cell(r, 5, '=B%d/SUM(B:B)' % r)
+s = wb.create_sheet('Summary')
+s['A1'] = '=SUM(Data!B2:B9)'
+s['A2'] = '=Data!B2*1'
+s['A3'] = '=7*6'
+wb.save(sys.argv[1])
+)PY";
+
+}  // namespace
+
+// Every part the three splits write, from an .xlsx and from an .xls source: no part keeps
+// a result its formula no longer computes, and what the cut did not touch keeps its own.
+TEST_F(SplitOracle, NoPartKeepsAStaleResult) {
+    if (!haveOpenpyxl() || !haveSoffice()) GTEST_SKIP() << "python3-openpyxl and LibreOffice are needed";
+    TempDir work;
+    std::string why;
+    std::vector<std::string> sources;
+    for (const char* filter : {"xlsx", "xls:MS Excel 97"}) {
+        auto made = test_support::workbooksWithResults({kTotalsBook}, filter, work.path(), &why);
+        ASSERT_TRUE(why.empty()) << why;
+        const std::string ext = filter[3] == ':' ? ".xls" : ".xlsx";
+        sources.push_back(in / ("data" + ext));
+        fs::copy_file(made[0], sources.back());
+    }
+    SplitRowsOptions o;
+    o.files = sources;
+    o.headerText = "1";
+    o.linesText = "3";
+    o.toNewFolder = true;
+    o.outputFolder = out.path() + "/";
+    run(o, host, xl::defaultApplicationFactory());
+    TempDir byColumn, bySheet;
+    SplitByColumnOptions c;
+    c.files = sources;
+    c.headerText = "1";
+    c.naming = SplitByColumnOptions::Naming::CellText;
+    c.outputFolder = byColumn.path() + "/";
+    run(c, host, xl::defaultApplicationFactory());
+    SplitSheetsOptions s;
+    s.files = sources;
+    s.naming = SplitSheetsOptions::Naming::SourceAndSheetName;
+    s.outputFolder = bySheet.path() + "/";
+    run(s, host, xl::defaultApplicationFactory());
+
+    std::vector<std::string> outputs;
+    for (const TempDir* dir : {&out, &byColumn, &bySheet})
+        for (const std::string& name : dir->fileNames()) outputs.push_back(*dir / name);
+    ASSERT_EQ(outputs.size(), size_t(2 * (3 + 2 + 2)));
+    auto checks = test_support::checkStoredResults(outputs, work.path());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (!checks[i].skipped.empty()) GTEST_SKIP() << checks[i].skipped;
+        EXPECT_TRUE(checks[i].problems.empty()) << outputs[i] << ":\n" << checks[i].report();
+    }
+    auto check = [&](const std::string& file) -> const test_support::StoredResultsCheck& {
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (outputs[i] == file) return checks[i];
+        ADD_FAILURE() << "no output " << file;
+        return checks[0];
+    };
+    auto stored = [](const test_support::StoredResultsCheck& c, const char* sheet, const char* cell) {
+        const test_support::StoredResult* r = c.find(sheet, cell);
+        return r && r->stored ? r->value : std::string("none");
+    };
+    for (const char* ext : {".xlsx", ".xls"}) {
+        // The first part lost only rows below it: its totals hold.
+        const auto& first = check(out / (std::string("data_1") + ext));
+        EXPECT_EQ(stored(first, "Data", "C4"), test_support::numberResult(60)) << ext;
+        EXPECT_EQ(stored(first, "Data", "D4"), test_support::numberResult(60)) << ext;
+        EXPECT_EQ(stored(first, "Data", "E2"), "none") << ext;  // the column lost rows
+        EXPECT_EQ(stored(first, "Summary", "A1"), "none") << ext;
+        EXPECT_EQ(stored(first, "Summary", "A2"), test_support::numberResult(10)) << ext;
+        // The second: the running total below the cut is gone, the doubles moved up intact.
+        const auto& second = check(out / (std::string("data_2") + ext));
+        EXPECT_EQ(stored(second, "Data", "C2"), "e:#REF!") << ext;
+        EXPECT_EQ(stored(second, "Data", "C3"), "none") << ext;
+        EXPECT_EQ(stored(second, "Data", "D3"), test_support::numberResult(100)) << ext;
+        EXPECT_EQ(stored(second, "Summary", "A2"), "e:#REF!") << ext;
+        EXPECT_EQ(stored(second, "Summary", "A3"), test_support::numberResult(42)) << ext;
+        // A group of rows: every row but the first lost the rows between.
+        const auto& north = check(byColumn / (std::string("data_N") + ext));
+        EXPECT_EQ(stored(north, "Data", "C2"), test_support::numberResult(10)) << ext;
+        EXPECT_EQ(stored(north, "Data", "C3"), "e:#REF!") << ext;
+        EXPECT_EQ(stored(north, "Data", "D5"), test_support::numberResult(140)) << ext;
+        // A sheet on its own: what it read of the other sheet is gone.
+        const auto& summary = check(bySheet / (std::string("data-Summary") + ext));
+        EXPECT_EQ(stored(summary, "Summary", "A2"), "e:#REF!") << ext;
+        EXPECT_EQ(stored(summary, "Summary", "A3"), test_support::numberResult(42)) << ext;
+    }
 }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tests/support/oracle.h"
+#include "tests/support/stored_results.h"
 
 namespace fs = std::filesystem;
 using namespace korvane::test_support;
@@ -189,6 +190,13 @@ std::string formulaText(const std::string& file, const std::string& sheet, const
     return r.out;
 }
 
+// No output keeps a formula result its formula no longer computes.
+void expectNoStaleResults(const Dir& dir, const std::string& file) {
+    StoredResultsCheck check = checkStoredResults(file, dir.file("stored"));
+    if (!check.skipped.empty()) return;
+    EXPECT_TRUE(check.problems.empty()) << file << "\n" << check.report();
+}
+
 struct Expect {
     const char* sheet;
     const char* cell;
@@ -214,6 +222,18 @@ protected:
         if (!haveOracles()) GTEST_SKIP() << "needs soffice, python3-openpyxl and python3-xlrd";
         ProgramResult r = runPython(kWriteSources, {dir.file("")});
         ASSERT_EQ(r.status, 0) << r.out;
+        // As a spreadsheet program leaves them: every formula with its result stored, so
+        // that a result an output keeps can be checked against what it computes.
+        std::string files;
+        for (const char* stem : {"x", "y", "s", "t1", "t2", "w1", "w2"}) files += " " + q(dir.file(std::string(stem) + ".xlsx"));
+        ProgramResult c = runCommand("soffice --headless --norestore -env:UserInstallation=file://" + dir.file("lo-results") +
+                                         " --convert-to xlsx --outdir " + q(dir.file("with-results")) + files,
+                                     ErrorOutput::Merged, 180);
+        for (const char* stem : {"x", "y", "s", "t1", "t2", "w1", "w2"}) {
+            std::string made = dir.file(std::string("with-results/") + stem + ".xlsx");
+            ASSERT_TRUE(fs::exists(made)) << c.out;
+            fs::rename(made, dir.file(std::string(stem) + ".xlsx"));
+        }
     }
     Dir dir;
 };
@@ -239,6 +259,7 @@ TEST_F(CrossBook, MergedWorkbooksComputeWhatTheirSourcesComputed) {
         for (std::string f; names >> f;) in += " " + q(dir.file(f));
         runKorvane("merge-books" + in + " -o " + q(dir.file(run.out)) + " " + run.options + " --yes");
         expectReadable(dir.file(run.out));
+        expectNoStaleResults(dir, dir.file(run.out));
         Values v = recalculated(dir, dir.file(run.out));
         const bool named = run.options.find("name-after") != std::string::npos;
         const std::string b = named ? "x-B" : "B", y = named ? "y-A" : "A";
@@ -259,7 +280,12 @@ TEST_F(CrossBook, MergedWorkbooksComputeWhatTheirSourcesComputed) {
         if (run.out.find(".xlsx") == std::string::npos)
             expectValues(v, run.out, {{b.c_str(), "B2", "12"}});
         else
-            EXPECT_EQ(formulaText(dir.file(run.out), b, "B2"), "=SUM('" + run.a + ":" + b + "'!A1)");
+        {
+            // (LibreOffice, which gave the sources their results, writes the span's cell as A1:A1.)
+            std::string text = formulaText(dir.file(run.out), b, "B2");
+            EXPECT_TRUE(text == "=SUM('" + run.a + ":" + b + "'!A1)" || text == "=SUM('" + run.a + ":" + b + "'!A1:A1)")
+                << text;
+        }
     }
 }
 
@@ -272,6 +298,7 @@ TEST_F(CrossBook, InsertedSheetsReadTheirOwnWorkbook) {
     for (const char* out : {"t1.xlsx", "t2.xlsx", "t2.xls", "t1.xls", "t1b.xlsx"}) {
         SCOPED_TRACE(out);
         expectReadable(dir.file(out));
+        expectNoStaleResults(dir, dir.file(out));
         Values v = recalculated(dir, dir.file(out));
         const bool own = std::string(out).rfind("t2", 0) == 0;
         const char* s3 = own ? "S3 (2)" : "S3";
@@ -292,6 +319,7 @@ TEST_F(CrossBook, UnitedRowsReadTheirOwnWorkbooksOtherSheets) {
         runKorvane("unite " + q(dir.file("w1.xlsx")) + " " + q(dir.file("w2.xls")) + " --header 1 -o " + q(dir.file(out)) +
                 " --yes");
         expectReadable(dir.file(out));
+        expectNoStaleResults(dir, dir.file(out));
         Values v = recalculated(dir, dir.file(out));
         expectValues(v, out, {
             {"Data", "C2", "40"},  {"Data", "C4", "80"},     // w1's rows: its own Rate 2
