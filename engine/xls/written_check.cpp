@@ -47,7 +47,12 @@ void checkWrittenFile(const std::string& written, const std::string& shown) {
 
     const cfb::CompoundFile file = cfb::parse(bytes.data(), bytes.size(), shown);
     std::function<void(const cfb::Entry&)> followed = [&](const cfb::Entry& e) {
-        if (e.damaged) corrupt("复合文档中的数据流“" + e.utf8Name() + "”无法读取（" + e.damage + "）");
+        if (e.damaged) {
+            // The reader's reason ends as its messages about a file being opened do.
+            std::string why = e.damage;
+            if (size_t cut = why.rfind("，无法打开："); cut != std::string::npos) why.resize(cut);
+            corrupt("复合文档中的数据流“" + e.utf8Name() + "”无法读取（" + why + "）");
+        }
         for (const cfb::Entry& c : e.children) followed(c);
     };
     followed(file.root);

@@ -13,7 +13,7 @@ namespace korvane::engine::xlsx {
 namespace {
 
 struct Key {
-    uint32_t crc = 0, rawCrc = 0, rawAdler = 0;
+    uint32_t crc = 0, rawAdler = 0;
     uint16_t method = 0;
     uint64_t size = 0, compressedSize = 0;
     bool operator==(const Key&) const = default;
@@ -21,7 +21,7 @@ struct Key {
 
 struct KeyHash {
     size_t operator()(const Key& k) const {
-        uint64_t h = (uint64_t(k.rawCrc) << 32 | k.rawAdler) ^ (k.size * 0x9E3779B97F4A7C15ull) ^ k.crc;
+        uint64_t h = (uint64_t(k.crc) << 32 | k.rawAdler) ^ (k.size * 0x9E3779B97F4A7C15ull);
         return size_t(h ^ (h >> 29));
     }
 };
@@ -41,7 +41,8 @@ Key keyOf(const zip::Archive& archive, const zip::Entry& e) {
     k.method = e.method;
     k.size = e.size;
     k.compressedSize = e.compressedSize;
-    k.rawCrc = libdeflate_crc32(0, raw.data(), raw.size());
+    // Adler-32 runs several times faster than CRC-32 here, and every open of a batch
+    // run's source takes it over the whole sheet part.
     k.rawAdler = libdeflate_adler32(1, raw.data(), raw.size());
     return k;
 }

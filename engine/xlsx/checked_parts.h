@@ -4,10 +4,11 @@
 // one workbook again for every output it writes, and every output's save checks the
 // same shared-string part.
 //
-// A part is recognised by its stored CRC and sizes and by two checksums of its
-// compressed bytes, which are not kept (a part of 100 MB costs no memory here). A false
-// match could only spare a check, never change what is read: the sheet reader still
-// refuses a damaged part when it loads it.
+// A part is recognised by its stored CRC and sizes and by a checksum (Adler-32) of its
+// compressed bytes, which are not kept (a part of 100 MB costs no memory here). Bytes
+// that differ but match all of these are as unlikely as a damaged part that passes its
+// CRC; and a false match could only spare a check, never change what is read: the
+// sheet reader still refuses a damaged part when it loads it.
 
 #include <memory>
 #include <optional>

@@ -1,8 +1,15 @@
 #include "engine/xlsx/part_check.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/model/error.h"
@@ -17,7 +24,24 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool endsName(char c) { return isSpace(c) || c == '>' || c == '/' || c == '<'; }
+
+// Classes of the bytes the scan stops at, looked up instead of searched for: the spans
+// between them in a sheet part are a few bytes long, shorter than a search is worth.
+enum : uint8_t { kLt = 1, kAmp = 2, kQuot = 4, kApos = 8, kSpace = 16, kNameEnd = 32, kGt = 64 };
+struct ByteClasses {
+    uint8_t of[256] = {};
+    constexpr ByteClasses() {
+        of[uint8_t('<')] = kLt | kNameEnd;
+        of[uint8_t('&')] = kAmp;
+        of[uint8_t('"')] = kQuot;
+        of[uint8_t('\'')] = kApos;
+        for (char c : {' ', '\t', '\n', '\r'}) of[uint8_t(c)] = kSpace | kNameEnd;
+        of[uint8_t('>')] = kNameEnd | kGt;
+        of[uint8_t('/')] = kNameEnd;
+    }
+};
+constexpr ByteClasses kClasses;
+inline uint8_t classOf(char c) { return kClasses.of[uint8_t(c)]; }
 
 struct Attribute {
     std::string_view name, value;  // the value as written (references not decoded)
@@ -68,6 +92,13 @@ private:
     }
 
     std::string_view top() const { return std::string_view(names_).substr(starts_.back()); }
+    // Names are a few bytes long: compared in place rather than by a call.
+    static bool sameName(std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
 
     // Every reference in the text must be one an XML parser accepts.
     bool references(std::string_view text) {
@@ -89,25 +120,27 @@ private:
         // A construct cut off by the end of the text: wait for more, or at the end refuse.
         auto more = [&](size_t at) { return final ? failed("XML 不完整") : at; };
         while (p < n) {
-            const void* hit = std::memchr(b + p, '<', n - p);
-            const size_t lt = hit ? size_t(static_cast<const char*>(hit) - b) : n;
-            if (lt > p) {
-                if (!hit && !final) return p;  // the text may go on in the next piece
+            if (b[p] != '<') {
+                // Character data up to the next tag.
+                size_t lt = p;
+                bool amp = false;
+                while (lt < n && b[lt] != '<') amp |= b[lt++] == '&';
+                if (lt >= n && !final) return p;  // the text may go on in the next piece
                 std::string_view text = s.substr(p, lt - p);
-                if (std::memchr(text.data(), '&', text.size()) && !references(text)) return npos;
+                if (amp && !references(text)) return npos;
                 if (!starts_.empty() && !rules_.text(text, why_)) return npos;
                 p = lt;
-                if (!hit) break;
+                if (p >= n) break;
             }
             if (p + 1 >= n) return more(p);
             const char c = b[p + 1];
             if (c == '/') {
-                const void* g = std::memchr(b + p + 2, '>', n - p - 2);
-                if (!g) return more(p);
-                const size_t gt = size_t(static_cast<const char*>(g) - b);
+                size_t gt = p + 2;
+                while (gt < n && b[gt] != '>') ++gt;
+                if (gt >= n) return more(p);
                 std::string_view name = s.substr(p + 2, gt - p - 2);
                 while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
-                if (starts_.empty() || name != top())
+                if (starts_.empty() || !sameName(name, top()))
                     return failed("结束标记与开始标记不匹配（</" + std::string(name) + ">）");
                 if (!rules_.end(name, starts_.size(), why_)) return npos;
                 names_.resize(starts_.back());
@@ -140,16 +173,23 @@ private:
                 p = e + 2;
                 continue;
             }
+            // The rules may read a whole common element at once (a sheet's plain cells).
+            if constexpr (requires { rules_.shortcut(s, starts_.size()); }) {
+                if (size_t used = rules_.shortcut(s.substr(p), starts_.size())) {
+                    p += used;
+                    continue;
+                }
+            }
             // A start tag.
             size_t i = p + 1;
-            while (i < n && !endsName(b[i])) ++i;
+            while (i < n && !(classOf(b[i]) & kNameEnd)) ++i;
             if (i >= n) return more(p);
             if (i == p + 1 || b[i] == '<') return failed("XML 结构错误（元素名无效）");
             const std::string_view name = s.substr(p + 1, i - p - 1);
             attributes_.clear();
             bool empty = false;
             while (true) {
-                while (i < n && isSpace(b[i])) ++i;
+                while (i < n && (classOf(b[i]) & kSpace)) ++i;
                 if (i >= n) return more(p);
                 if (b[i] == '>') {
                     ++i;
@@ -163,27 +203,25 @@ private:
                     break;
                 }
                 const size_t an = i;
-                while (i < n && b[i] != '=' && !isSpace(b[i]) && b[i] != '>' && b[i] != '/' && b[i] != '<' &&
-                       b[i] != '"' && b[i] != '\'')
-                    ++i;
+                while (i < n && b[i] != '=' && !(classOf(b[i]) & (kNameEnd | kQuot | kApos))) ++i;
                 if (i >= n) return more(p);
                 if (i == an) return failed("元素“" + std::string(name) + "”的属性格式错误");
                 const std::string_view attr = s.substr(an, i - an);
-                while (i < n && isSpace(b[i])) ++i;
+                while (i < n && (classOf(b[i]) & kSpace)) ++i;
                 if (i >= n) return more(p);
                 if (b[i] != '=') return failed("元素“" + std::string(name) + "”的属性格式错误");
                 ++i;
-                while (i < n && isSpace(b[i])) ++i;
+                while (i < n && (classOf(b[i]) & kSpace)) ++i;
                 if (i >= n) return more(p);
-                const char q = b[i];
-                if (q != '"' && q != '\'') return failed("元素“" + std::string(name) + "”的属性格式错误");
-                const void* qe = std::memchr(b + i + 1, q, n - i - 1);
-                if (!qe) return more(p);
-                const size_t ve = size_t(static_cast<const char*>(qe) - b);
-                const std::string_view value = s.substr(i + 1, ve - i - 1);
-                if (std::memchr(value.data(), '<', value.size()))
-                    return failed("元素“" + std::string(name) + "”的属性值中含有“<”");
-                if (std::memchr(value.data(), '&', value.size()) && !references(value)) return npos;
+                const uint8_t quote = classOf(b[i]) & (kQuot | kApos);
+                if (!quote) return failed("元素“" + std::string(name) + "”的属性格式错误");
+                size_t ve = ++i;
+                uint8_t seen = 0;
+                while (ve < n && !(classOf(b[ve]) & quote)) seen |= classOf(b[ve++]);
+                if (ve >= n) return more(p);
+                const std::string_view value = s.substr(i, ve - i);
+                if (seen & kLt) return failed("元素“" + std::string(name) + "”的属性值中含有“<”");
+                if ((seen & kAmp) && !references(value)) return npos;
                 attributes_.push_back({attr, value});
                 i = ve + 1;
             }
@@ -308,10 +346,77 @@ struct WorksheetRules {
         return true;
     }
 
+    // A plain cell inside a row, as most writers write nearly all of them, read in one go:
+    // <c r=".." s=".." t=".."/>, or with "></c>", or with "><v>text</v></c>"; no prefix,
+    // no other attribute, nothing to decode. Gives the length it took, or 0 (having
+    // changed nothing) for anything else, which the general path then reads.
+    size_t shortcut(std::string_view s, size_t depth) {
+        if (depth != 3 || !inRow_ || s.size() < 4 || s[1] != 'c' || s[2] != ' ') return 0;
+        const size_t n = s.size();
+        size_t i = 3;
+        int32_t col = lastCol_ + 1;
+        bool shared = false;
+        while (true) {
+            while (i < n && s[i] == ' ') ++i;
+            if (i + 1 >= n) return 0;
+            if (s[i] == '>') {
+                ++i;
+                break;
+            }
+            if (s[i] == '/') {
+                if (s[i + 1] != '>') return 0;
+                lastCol_ = col;
+                return i + 2;
+            }
+            const char name = s[i];
+            if (i + 3 >= n || s[i + 1] != '=' || s[i + 2] != '"') return 0;
+            const size_t v = i + 3;
+            size_t q = v;
+            while (q < n && s[q] != '"') {
+                if (classOf(s[q]) & (kLt | kAmp | kSpace)) return 0;
+                ++q;
+            }
+            if (q >= n) return 0;
+            const std::string_view value = s.substr(v, q - v);
+            if (name == 'r') {
+                if (!cellColumn(value, col)) return 0;
+            } else if (name == 't') {
+                shared = value == "s";
+            } else if (name != 's') {
+                return 0;
+            }
+            i = q + 1;
+        }
+        if (col < 1 || col > kMaxCols) return 0;
+        auto at = [&](size_t pos, std::string_view text) {
+            if (pos + text.size() > n) return false;
+            for (size_t k = 0; k < text.size(); ++k)
+                if (s[pos + k] != text[k]) return false;
+            return true;
+        };
+        if (at(i, "</c>")) {
+            lastCol_ = col;
+            return i + 4;
+        }
+        if (!at(i, "<v>")) return 0;
+        size_t e = i + 3;
+        while (e < n && s[e] != '<') {
+            if (s[e] == '&' || s[e] == '\r') return 0;
+            ++e;
+        }
+        if (!at(e, "</v></c>")) return 0;
+        if (shared) {
+            value_.assign(s.substr(i + 3, e - i - 3));
+            std::string why;
+            if (!stringIndex(why)) return 0;
+        }
+        lastCol_ = col;
+        return e + 8;
+    }
+
     bool text(std::string_view raw, std::string& why) {
         if (!capturing_) return true;
-        if (std::memchr(raw.data(), '&', raw.size()) || std::memchr(raw.data(), '\r', raw.size()))
-            return appendCharData(value_, raw, why);
+        if (raw.find_first_of("&\r") != std::string_view::npos) return appendCharData(value_, raw, why);
         value_.append(raw);
         return true;
     }
@@ -329,9 +434,10 @@ private:
     // An attribute's value as a reader gets it.
     std::string_view value(const Attribute& a, std::string& why, bool& ok) {
         ok = true;
-        if (!std::memchr(a.value.data(), '&', a.value.size()) && !std::memchr(a.value.data(), '\t', a.value.size()) &&
-            !std::memchr(a.value.data(), '\n', a.value.size()) && !std::memchr(a.value.data(), '\r', a.value.size()))
-            return a.value;
+        bool plain = true;
+        for (char c : a.value)
+            if (classOf(c) & (kAmp | kSpace)) plain &= c == ' ';
+        if (plain) return a.value;
         decoded_.clear();
         ok = appendAttributeValue(decoded_, a.value, why);
         return decoded_;
@@ -414,6 +520,76 @@ std::string reasonOf(const Error& e, const zip::Archive& archive) {
     return msg;
 }
 
+// Inflating a large part takes about as long as scanning it: the part inflates on a
+// helper thread a few chunks ahead of the scan on this one. Gives what the last call of
+// sink gave; a failure to inflate is thrown here.
+bool streamed(const zip::Archive& archive, const zip::Entry& entry, const std::function<bool(std::string_view)>& sink) {
+    constexpr size_t kAhead = 4;
+    struct Pipe {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::string> ready;
+        bool done = false, stop = false;
+        std::exception_ptr failure;
+    } pipe;
+    auto inflate = [&] {
+        try {
+            archive.stream(entry, [&](std::string_view chunk) {
+                std::unique_lock lock(pipe.mutex);
+                pipe.changed.wait(lock, [&] { return pipe.stop || pipe.ready.size() < kAhead; });
+                if (pipe.stop) return false;
+                pipe.ready.emplace_back(chunk);
+                pipe.changed.notify_all();
+                return true;
+            });
+        } catch (...) {
+            std::lock_guard lock(pipe.mutex);
+            pipe.failure = std::current_exception();
+        }
+        std::lock_guard lock(pipe.mutex);
+        pipe.done = true;
+        pipe.changed.notify_all();
+    };
+    std::thread helper;
+    try {
+        helper = std::thread(inflate);
+    } catch (const std::system_error&) {
+        bool ok = true;
+        archive.stream(entry, [&](std::string_view chunk) { return ok = sink(chunk); });
+        return ok;
+    }
+    struct Join {
+        Pipe& pipe;
+        std::thread& helper;
+        ~Join() {
+            {
+                std::lock_guard lock(pipe.mutex);
+                pipe.stop = true;
+                pipe.changed.notify_all();
+            }
+            helper.join();
+        }
+    };
+    bool ok = true;
+    {
+        Join join{pipe, helper};
+        while (ok) {
+            std::string chunk;
+            {
+                std::unique_lock lock(pipe.mutex);
+                pipe.changed.wait(lock, [&] { return !pipe.ready.empty() || pipe.done; });
+                if (pipe.ready.empty()) break;
+                chunk = std::move(pipe.ready.front());
+                pipe.ready.pop_front();
+                pipe.changed.notify_all();
+            }
+            ok = sink(chunk);
+        }
+    }
+    if (ok && pipe.failure) std::rethrow_exception(pipe.failure);
+    return ok;
+}
+
 template <class Rules>
 std::string scan(const zip::Archive& archive, const zip::Entry& entry, Rules& rules) {
     XmlScan<Rules> xml(rules);
@@ -422,7 +598,7 @@ std::string scan(const zip::Archive& archive, const zip::Entry& entry, Rules& ru
         if (entry.size <= kWholeLimit) {
             ok = xml.feed(archive.read(entry));
         } else {
-            archive.stream(entry, [&](std::string_view chunk) { return ok = xml.feed(chunk); });
+            ok = streamed(archive, entry, [&](std::string_view chunk) { return xml.feed(chunk); });
         }
     } catch (const Error& e) {
         return reasonOf(e, archive);
