@@ -27,17 +27,22 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Classes of the bytes the scan stops at, looked up instead of searched for: the spans
 // between them in a sheet part are a few bytes long, shorter than a search is worth.
-enum : uint8_t { kLt = 1, kAmp = 2, kQuot = 4, kApos = 8, kSpace = 16, kNameEnd = 32, kGt = 64 };
+enum : uint8_t { kLt = 1, kAmp = 2, kQuot = 4, kApos = 8, kSpace = 16, kNameEnd = 32, kNotName = 64 };
 struct ByteClasses {
     uint8_t of[256] = {};
     constexpr ByteClasses() {
-        of[uint8_t('<')] = kLt | kNameEnd;
-        of[uint8_t('&')] = kAmp;
-        of[uint8_t('"')] = kQuot;
-        of[uint8_t('\'')] = kApos;
+        // ASCII punctuation and controls no XML name holds ("-", ".", "_" and ":" it may).
+        for (int c = 0; c < 0x80; ++c) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (!letter && c != '-' && c != '.' && c != '_' && c != ':') of[c] = kNotName;
+        }
+        of[uint8_t('<')] |= kLt | kNameEnd;
+        of[uint8_t('&')] |= kAmp;
+        of[uint8_t('"')] |= kQuot;
+        of[uint8_t('\'')] |= kApos;
         for (char c : {' ', '\t', '\n', '\r'}) of[uint8_t(c)] = kSpace | kNameEnd;
-        of[uint8_t('>')] = kNameEnd | kGt;
-        of[uint8_t('/')] = kNameEnd;
+        of[uint8_t('>')] |= kNameEnd;
+        of[uint8_t('/')] |= kNameEnd;
     }
 };
 constexpr ByteClasses kClasses;
@@ -100,6 +105,31 @@ private:
         return true;
     }
 
+    size_t badName(std::string_view tag) {
+        // A reference in a name is reported as the sheet reader reports it.
+        if (tag.find('&') != npos && !references(tag)) return npos;
+        return failed("XML 结构错误（元素名无效：" + std::string(tag.substr(0, 40)) + "）");
+    }
+
+    // The XML declaration: name="value" pairs.
+    bool declaration(std::string_view body) {
+        size_t i = 0;
+        while (true) {
+            while (i < body.size() && isSpace(body[i])) ++i;
+            if (i >= body.size()) return true;
+            size_t eq = body.find('=', i);
+            if (eq == npos || eq == i) return fail("XML 声明格式错误");
+            for (size_t k = i; k < eq; ++k)
+                if (classOf(body[k]) & (kNotName | kSpace)) return fail("XML 声明格式错误");
+            i = eq + 1;
+            if (i >= body.size() || (body[i] != '"' && body[i] != '\'')) return fail("XML 声明格式错误");
+            size_t close = body.find(body[i], i + 1);
+            if (close == npos) return fail("XML 声明格式错误");
+            i = close + 1;
+            if (i < body.size() && !isSpace(body[i])) return fail("XML 声明格式错误");
+        }
+    }
+
     // Every reference in the text must be one an XML parser accepts.
     bool references(std::string_view text) {
         for (size_t amp = text.find('&'); amp != npos; amp = text.find('&', amp)) {
@@ -139,10 +169,11 @@ private:
                 while (gt < n && b[gt] != '>') ++gt;
                 if (gt >= n) return more(p);
                 std::string_view name = s.substr(p + 2, gt - p - 2);
+                const size_t written = name.size();
                 while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
                 if (starts_.empty() || !sameName(name, top()))
                     return failed("结束标记与开始标记不匹配（</" + std::string(name) + ">）");
-                if (!rules_.end(name, starts_.size(), why_)) return npos;
+                if (!rules_.end(name, starts_.size(), written != name.size(), why_)) return npos;
                 names_.resize(starts_.back());
                 starts_.pop_back();
                 p = gt + 1;
@@ -170,6 +201,15 @@ private:
             if (c == '?') {
                 size_t e = s.find("?>", p + 2);
                 if (e == npos) return more(p);
+                // Its target is a name.
+                size_t t = p + 2;
+                while (t < e && !isSpace(b[t])) {
+                    if (classOf(b[t]) & kNotName) return failed("XML 结构错误（处理指令无效）");
+                    ++t;
+                }
+                if (t == p + 2) return failed("XML 结构错误（处理指令无效）");
+                if (s.compare(p, 5, "<?xml") == 0 && e > p + 5 && isSpace(b[p + 5]) && !declaration(s.substr(p + 6, e - p - 6)))
+                    return npos;
                 p = e + 2;
                 continue;
             }
@@ -182,9 +222,10 @@ private:
             }
             // A start tag.
             size_t i = p + 1;
-            while (i < n && !(classOf(b[i]) & kNameEnd)) ++i;
+            uint8_t inName = 0;
+            while (i < n && !(classOf(b[i]) & kNameEnd)) inName |= classOf(b[i++]);
             if (i >= n) return more(p);
-            if (i == p + 1 || b[i] == '<') return failed("XML 结构错误（元素名无效）");
+            if (i == p + 1 || b[i] == '<' || (inName & kNotName)) return badName(s.substr(p, i - p));
             const std::string_view name = s.substr(p + 1, i - p - 1);
             attributes_.clear();
             bool empty = false;
@@ -203,9 +244,13 @@ private:
                     break;
                 }
                 const size_t an = i;
-                while (i < n && b[i] != '=' && !(classOf(b[i]) & (kNameEnd | kQuot | kApos))) ++i;
+                inName = 0;
+                while (i < n && b[i] != '=' && !(classOf(b[i]) & (kNameEnd | kQuot | kApos))) inName |= classOf(b[i++]);
                 if (i >= n) return more(p);
-                if (i == an) return failed("元素“" + std::string(name) + "”的属性格式错误");
+                if (i == an || (inName & kNotName)) {
+                    if ((inName & kAmp) && !references(s.substr(an, i - an))) return npos;
+                    return failed("元素“" + std::string(name) + "”的属性格式错误");
+                }
                 const std::string_view attr = s.substr(an, i - an);
                 while (i < n && (classOf(b[i]) & kSpace)) ++i;
                 if (i >= n) return more(p);
@@ -230,7 +275,7 @@ private:
             const size_t depth = starts_.size() + 1;
             if (!rules_.start(name, attributes_, depth, why_)) return npos;
             if (empty) {
-                if (!rules_.end(name, depth, why_)) return npos;
+                if (!rules_.end(name, depth, false, why_)) return npos;
             } else {
                 starts_.push_back(names_.size());
                 names_.append(name);
@@ -252,7 +297,7 @@ private:
 // Any well-formed XML.
 struct AnyXml {
     bool start(std::string_view, const std::vector<Attribute>&, size_t, std::string&) { return true; }
-    bool end(std::string_view, size_t, std::string&) { return true; }
+    bool end(std::string_view, size_t, bool, std::string&) { return true; }
     bool text(std::string_view, std::string&) { return true; }
     bool cdata(std::string_view, std::string&) { return true; }
 };
@@ -328,7 +373,14 @@ struct WorksheetRules {
         return true;
     }
 
-    bool end(std::string_view, size_t depth, std::string& why) {
+    bool end(std::string_view qname, size_t depth, bool spaced, std::string& why) {
+        // The reader finds the end of a row, and of a cell's value, formula and inline
+        // string, by its exact text ("</row>"): one written with blanks is not found.
+        if (spaced && depth == 3 && inRow_) return refuse(why, "sheetData 不完整");
+        if (spaced && depth == 5 && inCell_) {
+            const std::string_view name = localName(qname);
+            if (name == "v" || name == "f" || name == "is") return refuse(why, "单元格 XML 不完整");
+        }
         switch (depth) {
             case 2: inSheetData_ = inMerges_ = false; break;
             case 3: inRow_ = false; break;

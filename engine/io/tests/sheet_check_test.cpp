@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "engine/io/workbook_io.h"
@@ -150,6 +151,56 @@ TEST_F(SheetCheck, LargePartsAreCheckedAcrossChunkSeams) {
     writeBook(path("big-bad.xlsx"), spec);
     const std::string msg = refusalOf([&] { checkSheets(*openWorkbook(path("big-bad.xlsx"))); });
     EXPECT_NE(msg.find("行号超出范围（1048577）"), std::string::npos) << msg;
+}
+
+// Sheet parts damaged at random (characters changed, dropped, added): whatever the sheet
+// reader refuses when it loads the part, the check has refused already. (The check may
+// refuse more: XML no parser accepts, in places the reader keeps without reading.)
+TEST_F(SheetCheck, EveryMangledPartTheReaderRefusesIsRefusedOnOpen) {
+    BookSpec spec;
+    spec.sharedStrings = "<si><t>a</t></si><si><t>b</t></si>";
+    spec.sheets = {sheet("S", "<dimension ref=\"A1:D3\"/><cols><col min=\"1\" max=\"2\" width=\"9\"/></cols><sheetData>"
+                              "<row r=\"1\" ht=\"20\" customHeight=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" "
+                              "t=\"s\"><v>1</v></c><c r=\"C1\"><f t=\"shared\" ref=\"C1:C2\" si=\"0\">A1&amp;1</f><v>2</v>"
+                              "</c></row><row r=\"2\"><c r=\"C2\"><f t=\"shared\" si=\"0\"/></c><c r=\"D2\" "
+                              "t=\"inlineStr\"><is><t>i</t></is></c></row></sheetData><mergeCells count=\"1\"><mergeCell "
+                              "ref=\"A3:B3\"/></mergeCells><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" "
+                              "bottom=\"0.75\" header=\"0.3\" footer=\"0.3\"/>")};
+    const auto parts = packageParts(spec);
+    std::mt19937 rng(20250101);
+    const char noise[] = "<>/=\"'&;:! x0s?";
+    int readerRefused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        auto p = parts;
+        std::string& xml = p["xl/worksheets/sheet1.xml"];
+        for (int e = 0, edits = 1 + int(rng() % 3); e < edits; ++e) {
+            const size_t at = rng() % xml.size();
+            switch (rng() % 3) {
+                case 0: xml[at] = noise[rng() % (sizeof noise - 1)]; break;
+                case 1: xml.erase(at, 1 + rng() % 8); break;
+                default: xml.insert(at, 1, noise[rng() % (sizeof noise - 1)]); break;
+            }
+        }
+        const std::string file = path("m.xlsx");
+        writeZip(file, p);
+        std::unique_ptr<Workbook> wb;
+        try {
+            wb = openWorkbook(file);
+        } catch (const Error&) {
+            continue;
+        }
+        bool checked = true;
+        try {
+            checkSheets(*wb);
+        } catch (const Error&) {
+            checked = false;
+        }
+        const std::string byReader = refusalOf([&] { wb->sheet(0).ensureLoaded(); });
+        if (byReader.empty()) continue;
+        ++readerRefused;
+        EXPECT_FALSE(checked) << "the check let through what the reader refuses: " << byReader << "\n" << xml;
+    }
+    EXPECT_GT(readerRefused, 100);
 }
 
 // The check and the sheet reader agree on the real workbooks of the corpus: a file
