@@ -27,22 +27,9 @@ namespace korvane::engine::xls {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr size_t kMaxFonts = 510;
 constexpr uint16_t kMsoDrawingGroup = 0x00EB, kNameComment = 0x0894, kSxStreamId = 0x00D5;
 constexpr size_t kMaxCellFormats = 4000;
-
-// The front end saves to a hidden temporary beside the target; messages name the target.
-std::string displayPath(const std::string& outPath) {
-    fs::path p(outPath);
-    std::string name = p.filename().string();
-    size_t mark = name.rfind(".~");
-    if (name.size() > 1 && name[0] == '.' && mark != std::string::npos && name.size() > 4 &&
-        name.compare(name.size() - 4, 4, ".tmp") == 0)
-        return (p.parent_path() / name.substr(1, mark - 1)).string();
-    return outPath;
-}
 
 const char* builtinNames[] = {"Consolidate_Area", "Auto_Open",     "Auto_Close",   "Extract",
                               "Database",         "Criteria",      "Print_Area",   "Print_Titles",
@@ -70,7 +57,7 @@ struct OutName {
 class WorkbookWriter {
 public:
     WorkbookWriter(Workbook& wb, const std::string& outPath, WriteReport& report)
-        : wb_(wb), outPath_(outPath), shown_(displayPath(outPath)),
+        : wb_(wb), outPath_(outPath), shown_(outPath),
           ctx_{wb, dynamic_cast<WorkbookData*>(wb.codecData.get()), report, shown_} {}
 
     void run() {
