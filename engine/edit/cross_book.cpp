@@ -206,7 +206,13 @@ std::optional<SheetRef> CrossBook::mapRef(const SheetRef& ref, bool hostIsTarget
     if (auto it = spans_.find(key); it != spans_.end()) return it->second;
     std::optional<SheetRef> out = copiesOf(to_, from_.serial(), fromTabs_, ref.first, ref.last);
     if (!out) {
-        if (int32_t k = linkToSource()) out = SheetRef{k, fromTabs_[size_t(a)], fromTabs_[size_t(b)]};
+        if (int32_t k = linkToSource()) {
+            out = SheetRef{k, fromTabs_[size_t(a)], fromTabs_[size_t(b)]};
+            // Listed in the link even when nothing of it is cached (a link's place, an
+            // error reference), so that a copy of it made later brings the reference home.
+            listed_.insert(fromTabs_[size_t(a)]);
+            listed_.insert(fromTabs_[size_t(b)]);
+        }
     }
     spans_[key] = out;
     return out;

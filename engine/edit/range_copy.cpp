@@ -214,7 +214,6 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
                    std::make_move_iterator(out.end()));
     }
 
-    if (cross) cross->fillCaches();
     // Formulas elsewhere that read the destination read the pasted cells now.
     to.results.note(target, dest, Workbook::ResultChanges::Kind::Pasted);
     if (!formulas.empty()) to.results.recalculateOnLoad = true;
@@ -224,6 +223,7 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
     formula::ReferenceRewriter places;
     if (cross) cross->installForPlaces(places);
     if (target.codecData) target.codecData->rangePasted(target, source, block, destination, cross ? &places : nullptr);
+    if (cross) cross->fillCaches();
 }
 
 }  // namespace korvane::engine::edit

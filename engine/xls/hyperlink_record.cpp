@@ -1,5 +1,7 @@
 #include "engine/xls/hyperlink_record.h"
 
+#include "engine/formula/linked_place.h"
+
 #include <cstring>
 
 #include "engine/model/utf.h"
@@ -224,6 +226,32 @@ std::string tooltipBody(const Area& area, const std::string& tip) {
     putUnits(s, toUtf16(tip));
     put16(s, 0);
     return s;
+}
+
+bool followPlace(std::string& hlink, const formula::ReferenceRewriter& rw, const std::string& host) {
+    std::optional<CellLink> l = readHyperlink(hlink);
+    if (!l || !l->address.empty() || l->location.empty()) return false;
+    if (!rw.rewrite(l->location, host)) return false;
+    hlink = hyperlinkBody(*l);
+    return true;
+}
+
+bool placeInLinkedFile(CellLink& l, const Workbook& book) {
+    std::optional<formula::LinkedPlace> lp = formula::linkedPlace(l.location);
+    if (!lp || lp->book > int32_t(book.externalLinks.size())) return false;
+    const ExternalLink& link = book.externalLinks[size_t(lp->book - 1)];
+    if (link.kind != ExternalLink::Kind::Workbook || link.target.empty()) return false;
+    // A file URL stays a URL; a relative target is a path of the file system.
+    l.address = link.target.rfind("file:", 0) == 0 ? link.target : unescapeLinkTarget(link.target);
+    l.location = lp->place;
+    return true;
+}
+
+std::string writtenBody(const std::string& hlink, const Workbook& book) {
+    if (book.externalLinks.empty()) return hlink;
+    std::optional<CellLink> l = readHyperlink(hlink);
+    if (!l || !l->address.empty() || l->location.empty() || !placeInLinkedFile(*l, book)) return hlink;
+    return hyperlinkBody(*l);
 }
 
 }  // namespace korvane::engine::xls

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "engine/formula/reference_rewriter.h"
 #include "engine/model/sheet.h"
+#include "engine/model/workbook.h"
 
 namespace korvane::engine::xls {
 
@@ -21,5 +23,16 @@ std::string readTooltip(const std::string& tooltip);
 std::string hyperlinkBody(const CellLink& link);
 // The HLINKTOOLTIP body for the link's tip.
 std::string tooltipBody(const Area& area, const std::string& tip);
+
+// A link to a place of its workbook follows an edit's rewriter (a sheet renamed, a sheet
+// copied into another workbook); returns whether the body changed. The place may become
+// one in a linked workbook ("[2]Rates!A1", engine/formula/linked_place.h), kept so in
+// the model so that it can still follow a copy made later.
+bool followPlace(std::string& hlink, const formula::ReferenceRewriter& rw, const std::string& host);
+// A link whose place is in a linked workbook becomes a link to that file and the place
+// in it; false (the link unchanged) when the book has no such link.
+bool placeInLinkedFile(CellLink& link, const Workbook& book);
+// The body as the file holds it (placeInLinkedFile applied).
+std::string writtenBody(const std::string& hlink, const Workbook& book);
 
 }  // namespace korvane::engine::xls

@@ -65,17 +65,8 @@ size_t insertionPoint(const std::vector<Item>& items, int rank) {
 // copy here, or the place in the source file (the link then names that file). Returns
 // whether the link changed.
 bool followPlace(CellLink& l, const formula::ReferenceRewriter& places, const std::string& host, const Workbook& book) {
-    std::string location = l.location;
-    if (!places.rewrite(location, host)) return false;
-    if (std::optional<formula::LinkedPlace> lp = formula::linkedPlace(location)) {
-        if (lp->book > int32_t(book.externalLinks.size())) return false;
-        const ExternalLink& link = book.externalLinks[size_t(lp->book - 1)];
-        if (link.kind != ExternalLink::Kind::Workbook || link.target.empty()) return false;
-        // A file URL stays a URL; a relative target is a path of the file system.
-        l.address = link.target.rfind("file:", 0) == 0 ? link.target : unescapeLinkTarget(link.target);
-        location = lp->place;
-    }
-    l.location = std::move(location);
+    if (!places.rewrite(l.location, host)) return false;
+    placeInLinkedFile(l, book);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
 #include "engine/model/text_case.h"
+#include "engine/xls/hyperlink_record.h"
 #include "engine/xls/rule_records.h"
 #include "engine/xls/sheet_drawing.h"
 #include "engine/xls/xls_data.h"
@@ -262,6 +263,14 @@ void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, b
 
 }  // namespace
 
+void SheetData::referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rw) {
+    if (!sheet) return;
+    bool changed = false;
+    for (Item& it : items)
+        if (it.slot == Slot::Raw && it.record.id == kHLink) changed |= followPlace(it.record.data, rw, sheet->name());
+    if (changed) sheet->markDirty();
+}
+
 void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) {
     if (!rw.deletesRowsOf(sheet.name())) return;
     const bool drawingMoved = moveDrawing(items, rw);
@@ -349,7 +358,7 @@ void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) 
         notes.push_back("工作表“" + sheet.name() + "”删除行后，" + stayed + "的位置未随之调整");
 }
 
-std::shared_ptr<CodecData> SheetData::copyFor(const Sheet& source, Sheet& copy, const formula::ReferenceRewriter&,
+std::shared_ptr<CodecData> SheetData::copyFor(const Sheet& source, Sheet& copy, const formula::ReferenceRewriter& rw,
                                               const std::function<uint32_t(uint32_t)>&) const {
     auto d = std::make_shared<SheetData>();
     d->bof = bof;
@@ -392,6 +401,9 @@ std::shared_ptr<CodecData> SheetData::copyFor(const Sheet& source, Sheet& copy, 
         if (validations == 0) d->items.erase(d->items.begin() + std::ptrdiff_t(dvalAt));
         else setValidationCount(d->items[dvalAt].record.data, validations);
     }
+    // Links to places follow the sheets as the copied formulas do.
+    for (Item& it : d->items)
+        if (it.slot == Slot::Raw && it.record.id == kHLink) followPlace(it.record.data, rw, copy.name());
     // Embedded charts come with the drawing records that anchor them; printer settings
     // and the like go without a word.
     if (std::string kinds = keptKinds(dropped); !kinds.empty())

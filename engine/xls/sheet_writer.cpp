@@ -9,9 +9,11 @@
 #include <unordered_map>
 
 #include "engine/xls/biff_text.h"
+#include "engine/xls/hyperlink_record.h"
 #include "engine/xls/pivot_caches.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
+#include "engine/xls/rule_records.h"
 #include "engine/xls/writer_context.h"
 
 namespace korvane::engine::xls {
@@ -124,6 +126,11 @@ public:
                         RawRecord view = i.record;
                         ctx_.pivotCaches->renumber(view.data);
                         out_.raw(header(view));
+                        break;
+                    }
+                    if (i.record.id == rules::kHLink) {
+                        // A place in a linked workbook goes out as a link to that file.
+                        out_.raw(header(RawRecord{rules::kHLink, writtenBody(i.record.data, sheet_.workbook())}));
                         break;
                     }
                     out_.raw(header(i.record));

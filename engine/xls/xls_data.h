@@ -97,6 +97,8 @@ struct WorkbookData : CodecData {
 
 struct SheetData : CodecData {
     void rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rewriter) override;
+    // Links to places of the workbook follow renamed, deleted and copied sheets.
+    void referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rewriter) override;
     std::shared_ptr<CodecData> copyFor(const Sheet& source, Sheet& copy, const formula::ReferenceRewriter& rewriter,
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
     bool protectsContents(const Sheet& sheet) const override;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -61,6 +62,10 @@ wb = openpyxl.Workbook(); a = wb.active; a.title = 'A'
 b = wb.create_sheet('B'); e = wb.create_sheet('E')
 a['A1'] = 5; a['B1'] = '=B!A1*2'; a['C1'] = '=Rate*10'; a['D1'] = '=E!A1+1'; a['E1'] = "='数据 1'!A1+3"
 b['A1'] = 7; b['B1'] = '=A!A1+1'; b['B2'] = '=SUM(A:B!A1)'
+from openpyxl.worksheet.hyperlink import Hyperlink
+a['F1'] = 'to B'; a['F1'].hyperlink = Hyperlink(ref='F1', location='B!A1')
+b['F1'] = 'to A'; b['F1'].hyperlink = Hyperlink(ref='F1', location='A!A1')
+b['F2'] = 'to E'; b['F2'].hyperlink = Hyperlink(ref='F2', location='E!A1')
 c = wb.create_sheet('数据 1'); c['A1'] = 20
 name(wb, 'Rate', 'B!$A$1')
 wb.save(d + '/x.xlsx')
@@ -197,6 +202,41 @@ void expectNoStaleResults(const Dir& dir, const std::string& file) {
     EXPECT_TRUE(check.problems.empty()) << file << "\n" << check.report();
 }
 
+// The links of a sheet to places, one line each: cell, place, file ("-" for this workbook).
+std::string placeLinks(const std::string& file, const std::string& sheet) {
+    const bool xls = file.size() > 4 && file.compare(file.size() - 4, 4, ".xls") == 0;
+    const char* script = xls ? R"(
+import sys, os, xlrd
+b = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+s = b.sheet_by_name(sys.argv[2])
+for h in sorted(s.hyperlink_list, key=lambda h: (h.frowx, h.fcolx)):
+    if h.textmark:
+        print('%s%d %s %s' % (xlrd.colname(h.fcolx), h.frowx + 1, h.textmark,
+                              os.path.splitext(os.path.basename(h.url_or_path))[0] if h.url_or_path else '-'))
+)"
+                             : R"(
+import sys, os, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])[sys.argv[2]]
+for h in sorted(ws._hyperlinks, key=lambda h: h.ref):
+    if h.location:
+        print('%s %s %s' % (h.ref, h.location, os.path.splitext(os.path.basename(h.target))[0] if h.target else '-'))
+for row in ws.iter_rows():
+    for c in row:
+        h = c.hyperlink
+        if h is not None and h.location:
+            print('%s %s %s' % (c.coordinate, h.location, os.path.splitext(os.path.basename(h.target))[0] if h.target else '-'))
+)";
+    ProgramResult r = runPython(script, {file, sheet}, ErrorOutput::Discarded);
+    return r.out;
+}
+
+// A sheet name as a link's place writes it.
+std::string placeName(const std::string& sheet) {
+    bool plain = !sheet.empty();
+    for (unsigned char c : sheet) plain = plain && (std::isalnum(c) || c == '_');
+    return plain ? sheet : "'" + sheet + "'";
+}
+
 struct Expect {
     const char* sheet;
     const char* cell;
@@ -277,6 +317,10 @@ TEST_F(CrossBook, MergedWorkbooksComputeWhatTheirSourcesComputed) {
         // SUM(A:B!A1) spans the copies. LibreOffice 7 reads no quoted 3-D span from an
         // .xlsx ('A (2):B'!A1 gives #NAME? there, as in a file Excel wrote), so the .xlsx
         // outputs show the span by its text.
+        // Links to places follow the copies too: B's link back to A (copied after it)
+        // lands on A's copy; the link to the empty E (left out) opens it in x.
+        EXPECT_EQ(placeLinks(dir.file(run.out), run.a), "F1 " + placeName(b) + "!A1 -\n");
+        EXPECT_EQ(placeLinks(dir.file(run.out), b), "F1 " + placeName(run.a) + "!A1 -\nF2 E!A1 x\n");
         if (run.out.find(".xlsx") == std::string::npos)
             expectValues(v, run.out, {{b.c_str(), "B2", "12"}});
         else
