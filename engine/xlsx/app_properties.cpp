@@ -56,7 +56,7 @@ bool nameNamed(const DefinedName& d, const std::string& title) {
 }
 
 // A named range still listed: the workbook defines it (in that sheet's scope for
-// "Sheet!Name") and it still refers somewhere.
+// "Sheet!Name") and no part of what it refers to is gone.
 bool nameKept(const std::string& title, const std::vector<SheetFate>& sheets, const std::vector<DefinedName>& names,
               std::string& renamed) {
     auto [sheet, name] = splitTitle(title);
@@ -81,7 +81,7 @@ bool nameKept(const std::string& title, const std::vector<SheetFate>& sheets, co
         scope = index;
     }
     for (const DefinedName& d : names)
-        if (d.localSheet == scope && nameNamed(d, name)) return d.formula.rfind("#REF!", 0) != 0;
+        if (d.localSheet == scope && nameNamed(d, name)) return d.formula.find("#REF!") == std::string::npos;
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "engine/xlsx/fragment_xml.h"
@@ -115,15 +116,83 @@ bool allDeleted(const formula::ReferenceRewriter& rw, int32_t first, int32_t las
 }
 
 // ---- VML ----
+// VML is not always well-formed XML (Excel writes <br> unclosed) and its prefixes vary
+// by producer, so it is read as a run of tags: an element left open closes with its
+// parent.
 
-size_t elementText(const std::string& s, std::string_view tag, size_t from, size_t limit, size_t& end) {
-    std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-    size_t a = s.find(open, from);
-    if (a == std::string::npos || a >= limit) return std::string::npos;
-    a += open.size();
-    end = s.find(close, a);
-    if (end == std::string::npos || end > limit) return std::string::npos;
-    return a;
+struct VmlShape {
+    size_t start = 0, end = 0;          // the shape element, start tag to end tag
+    size_t dataStart = 0, dataEnd = 0;  // its <x:ClientData>
+};
+
+std::string_view qnameAt(std::string_view s, size_t lt) {
+    size_t e = lt + 1;
+    if (e < s.size() && s[e] == '/') ++e;
+    size_t from = e;
+    while (e < s.size() && s[e] != ' ' && s[e] != '>' && s[e] != '/' && s[e] != '\t' && s[e] != '\r' && s[e] != '\n') ++e;
+    return s.substr(from, e - from);
+}
+
+std::vector<VmlShape> vmlShapes(std::string_view vml) {
+    struct Open {
+        std::string_view name;
+        size_t start;
+        size_t dataStart = std::string::npos, dataEnd = 0;
+    };
+    std::vector<Open> stack;
+    std::vector<VmlShape> shapes;
+    size_t pos = 0;
+    while (true) {
+        size_t lt = vml.find('<', pos);
+        if (lt == std::string::npos || lt + 1 >= vml.size()) break;
+        if (vml.compare(lt, 4, "<!--") == 0 || vml.compare(lt, 9, "<![CDATA[") == 0) {
+            size_t e = vml.find(vml[lt + 2] == '-' ? "-->" : "]]>", lt);
+            if (e == std::string::npos) break;
+            pos = e + 3;
+            continue;
+        }
+        size_t gt = findTagEnd(vml, lt);
+        if (gt == std::string::npos) break;
+        pos = gt + 1;
+        char kind = vml[lt + 1];
+        if (kind == '?' || kind == '!') continue;
+        std::string_view name = qnameAt(vml, lt);
+        if (kind == '/') {
+            size_t k = stack.size();
+            while (k > 0 && stack[k - 1].name != name) --k;
+            if (k == 0) continue;  // an end tag nothing opened
+            while (stack.size() >= k) {
+                Open o = stack.back();
+                stack.pop_back();
+                if (local(o.name) == "ClientData" && !stack.empty() && stack.back().dataStart == std::string::npos) {
+                    stack.back().dataStart = o.start;
+                    stack.back().dataEnd = gt + 1;
+                } else if (o.dataStart != std::string::npos && stack.size() + 1 == k) {
+                    shapes.push_back({o.start, gt + 1, o.dataStart, o.dataEnd});
+                }
+            }
+            continue;
+        }
+        if (vml[gt - 1] == '/') continue;
+        stack.push_back({name, lt});
+    }
+    return shapes;
+}
+
+// The text of the first element with this local name in vml[from, to); npos when none.
+size_t childText(std::string_view vml, std::string_view name, size_t from, size_t to, size_t& end) {
+    size_t pos = from;
+    while (true) {
+        size_t lt = vml.find('<', pos);
+        if (lt == std::string::npos || lt >= to) return std::string::npos;
+        size_t gt = findTagEnd(vml, lt);
+        if (gt == std::string::npos || gt >= to) return std::string::npos;
+        pos = gt + 1;
+        if (vml[lt + 1] == '/' || vml[gt - 1] == '/' || local(qnameAt(vml, lt)) != name) continue;
+        end = vml.find('<', pos);
+        if (end == std::string::npos || end > to) return std::string::npos;
+        return pos;
+    }
 }
 
 std::vector<std::string> splitCommas(std::string_view s) {
@@ -139,22 +208,6 @@ std::vector<std::string> splitCommas(std::string_view s) {
     }
     parts.push_back(cur);
     return parts;
-}
-
-// The shape around client data at `data`: the element whose end tag follows it.
-bool enclosingShape(const std::string& vml, size_t data, size_t dataEnd, size_t& open, size_t& closeEnd) {
-    size_t close = vml.find("</v:", dataEnd);
-    closeEnd = close == std::string::npos ? close : vml.find('>', close);
-    if (closeEnd == std::string::npos) return false;
-    std::string name = vml.substr(close + 2, closeEnd - close - 2);
-    open = data;
-    while (true) {
-        open = vml.rfind("<" + name, open == 0 ? 0 : open - 1);
-        if (open == std::string::npos) return false;
-        char after = vml[open + 1 + name.size()];
-        if (after == ' ' || after == '\r' || after == '\n' || after == '\t' || after == '>') return true;
-        if (open == 0) return false;
-    }
 }
 
 // ---- relationship ids ----
@@ -321,21 +374,19 @@ PartFate cutDrawing(std::string& xml, const formula::ReferenceRewriter& rw) {
 }
 
 PartFate cutVml(std::string& vml, const formula::ReferenceRewriter& rw) {
-    static const std::string kData = "<x:ClientData";
-    if (vml.find(kData) == std::string::npos) return PartFate::Unchanged;  // header and footer pictures
+    std::vector<VmlShape> shapes = vmlShapes(vml);
+    if (shapes.empty()) return PartFate::Unchanged;  // header and footer pictures: no cells
     bool changed = false;
-    size_t pos = 0;
-    while (true) {
-        size_t data = vml.find(kData, pos);
-        if (data == std::string::npos) break;
-        size_t dataEnd = vml.find("</x:ClientData>", data);
-        if (dataEnd == std::string::npos) break;
-        dataEnd += 15;
-        size_t tagEnd = vml.find('>', data);
-        const bool note = vml.substr(data, tagEnd - data).find("ObjectType=\"Note\"") != std::string::npos;
+    size_t left = 0;
+    // From the last shape back, so the positions of the others stay valid.
+    for (auto it = shapes.rbegin(); it != shapes.rend(); ++it) {
+        const VmlShape& sh = *it;
+        size_t tagEnd = findTagEnd(vml, sh.dataStart);
+        std::string_view dataTag = std::string_view(vml).substr(sh.dataStart, tagEnd - sh.dataStart);
+        const bool note = dataTag.find("\"Note\"") != std::string::npos || dataTag.find("'Note'") != std::string::npos;
         size_t rowEnd = 0, anchorEnd = 0;
-        size_t rowAt = elementText(vml, "x:Row", data, dataEnd, rowEnd);
-        size_t anchorAt = elementText(vml, "x:Anchor", data, dataEnd, anchorEnd);
+        size_t rowAt = childText(vml, "Row", sh.dataStart, sh.dataEnd, rowEnd);
+        size_t anchorAt = childText(vml, "Anchor", sh.dataStart, sh.dataEnd, anchorEnd);
         std::vector<std::string> anchor;
         if (anchorAt != std::string::npos) anchor = splitCommas(std::string_view(vml).substr(anchorAt, anchorEnd - anchorAt));
         if (anchor.size() != 8) anchor.clear();
@@ -344,30 +395,20 @@ PartFate cutVml(std::string& vml, const formula::ReferenceRewriter& rw) {
         bool gone = false;
         if (note && rowAt != std::string::npos) {
             gone = !rw.mapRow(std::atoi(vml.c_str() + rowAt) + 1);
-        } else if (!note && !anchor.empty()) {
+        } else if (!anchor.empty()) {
             int32_t top = std::atoi(anchor[2].c_str()), bottom = std::atoi(anchor[6].c_str());
             int32_t first = top + 1;
             int32_t last = std::atoi(anchor[7].c_str()) == 0 && bottom > top ? bottom : bottom + 1;
             gone = allDeleted(rw, first, std::max(first, last));
         }
         if (gone) {
-            size_t open = 0, closeEnd = 0;
-            if (!enclosingShape(vml, data, dataEnd, open, closeEnd)) break;
-            vml.erase(open, closeEnd + 1 - open);
+            vml.erase(sh.start, sh.end - sh.start);
             changed = true;
-            pos = open;
             continue;
         }
-        if (note && rowAt != std::string::npos) {
-            std::string rowText = std::to_string(rw.mapRowClamped(std::atoi(vml.c_str() + rowAt) + 1) - 1);
-            if (rowText != vml.substr(rowAt, rowEnd - rowAt)) {
-                vml.replace(rowAt, rowEnd - rowAt, rowText);
-                changed = true;
-            }
-        }
-        dataEnd = vml.find("</x:ClientData>", data) + 15;
-        anchorAt = elementText(vml, "x:Anchor", data, dataEnd, anchorEnd);
-        if (anchorAt != std::string::npos && anchor.size() == 8) {
+        ++left;
+        // The later of the two texts is replaced first, so the earlier one keeps its place.
+        if (!anchor.empty()) {
             // Left column, offset, top row, offset, right column, offset, bottom row, offset.
             for (size_t k : {size_t(2), size_t(6)}) {
                 int32_t r = std::atoi(anchor[k].c_str());
@@ -375,14 +416,31 @@ PartFate cutVml(std::string& vml, const formula::ReferenceRewriter& rw) {
             }
             std::string joined;
             for (size_t k = 0; k < anchor.size(); ++k) joined += (k ? "," : "") + anchor[k];
-            if (joined != vml.substr(anchorAt, anchorEnd - anchorAt)) {
-                vml.replace(anchorAt, anchorEnd - anchorAt, joined);
+            std::string rowText;
+            if (note && rowAt != std::string::npos)
+                rowText = std::to_string(rw.mapRowClamped(std::atoi(vml.c_str() + rowAt) + 1) - 1);
+            auto replace = [&](size_t at, size_t end, const std::string& text) {
+                if (vml.compare(at, end - at, text) != 0) {
+                    vml.replace(at, end - at, text);
+                    changed = true;
+                }
+            };
+            if (rowAt != std::string::npos && rowAt > anchorAt) {
+                if (!rowText.empty()) replace(rowAt, rowEnd, rowText);
+                replace(anchorAt, anchorEnd, joined);
+            } else {
+                replace(anchorAt, anchorEnd, joined);
+                if (!rowText.empty()) replace(rowAt, rowEnd, rowText);
+            }
+        } else if (note && rowAt != std::string::npos) {
+            std::string rowText = std::to_string(rw.mapRowClamped(std::atoi(vml.c_str() + rowAt) + 1) - 1);
+            if (vml.compare(rowAt, rowEnd - rowAt, rowText) != 0) {
+                vml.replace(rowAt, rowEnd - rowAt, rowText);
                 changed = true;
             }
         }
-        pos = vml.find("</x:ClientData>", data) + 15;
     }
-    if (vml.find(kData) == std::string::npos) return PartFate::Emptied;
+    if (left == 0) return PartFate::Emptied;
     return changed ? PartFate::Changed : PartFate::Unchanged;
 }
 
@@ -518,8 +576,31 @@ void cutSheetParts(XlsxBookData& book, XlsxSheetData& sheet, const std::string& 
     if (rels.items.size() != before) book.editedParts[relsPart] = rels.toXml();
 }
 
+namespace {
+
+// The prefix ("c:", or "" for the default namespace) a chart part gives its elements.
+std::optional<std::string> chartPrefix(const std::string& xml) {
+    static constexpr std::string_view kNs = "=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"";
+    size_t at = xml.find(kNs);
+    if (at == std::string::npos) return std::nullopt;
+    size_t start = at;
+    while (start > 0 && xml[start - 1] != ' ' && xml[start - 1] != '<' && xml[start - 1] != '\n' && xml[start - 1] != '\r' &&
+           xml[start - 1] != '\t')
+        --start;
+    std::string_view decl = std::string_view(xml).substr(start, at - start);
+    if (decl == "xmlns") return std::string();
+    if (decl.rfind("xmlns:", 0) == 0) return std::string(decl.substr(6)) + ":";
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool rewriteChartSeries(std::string& xml, const formula::ReferenceRewriter& rw) {
-    static constexpr std::string_view kOpen = "<c:f>", kClose = "</c:f>";
+    std::optional<std::string> prefix = chartPrefix(xml);
+    if (!prefix) return false;
+    const std::string kOpen = "<" + *prefix + "f>", kClose = "</" + *prefix + "f>";
+    if (xml.find(kOpen) == std::string::npos) return false;
+    const std::string caches[] = {*prefix + "numCache", *prefix + "strCache", *prefix + "multiLvlStrCache"};
     bool changed = false;
     std::string out;
     size_t pos = 0;
@@ -544,7 +625,7 @@ bool rewriteChartSeries(std::string& xml, const formula::ReferenceRewriter& rw) 
         // The cache right after the formula shows values that may be gone.
         size_t k = pos;
         while (k < xml.size() && (xml[k] == ' ' || xml[k] == '\r' || xml[k] == '\n' || xml[k] == '\t')) ++k;
-        for (std::string_view tag : {"c:numCache", "c:strCache", "c:multiLvlStrCache"}) {
+        for (std::string_view tag : caches) {
             if (xml.compare(k, tag.size() + 1, "<" + std::string(tag)) != 0) continue;
             char after = k + tag.size() + 1 < xml.size() ? xml[k + tag.size() + 1] : '\0';
             if (after != '>' && after != ' ' && after != '/') continue;

@@ -431,7 +431,7 @@ void XlsxBookData::referencesRewritten(Sheet*, const formula::ReferenceRewriter&
         const std::string& name = e.name;
         if (name.rfind("xl/charts/chart", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
             std::string xml = partText(name);
-            if (xml.find("<c:f>") != std::string::npos && rewriteChartSeries(xml, rw)) editedParts[name] = std::move(xml);
+            if (rewriteChartSeries(xml, rw)) editedParts[name] = std::move(xml);
         } else if (rw.deletesRows() && name.rfind("xl/pivotCache/pivotCacheDefinition", 0) == 0) {
             std::string xml = partText(name);
             bool changed = false;

@@ -1,0 +1,339 @@
+// Every output of the splits holds its part and nothing else. Markers planted in cut
+// rows and in sheets left out (in cells, notes and their authors, links, validation
+// lists, conditional formats, table columns, shapes, pictures, headers, chart titles,
+// defined names) are in no piece of any output that does not keep them, and are in
+// those that do; no text that only cut rows and sheets held is left in any part (the
+// leak scanner reads the outputs through python3); every output passes the schema
+// checker with Excel's rules. The same for the real workbooks of the corpus.
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "engine/model/error.h"
+#include "engine/numfmt/number_format.h"
+#include "shared/public/mdl_public.h"
+#include "split/core/split_by_column.h"
+#include "split/core/split_rows.h"
+#include "split/core/split_sheets.h"
+#include "split/tests/run_test_support.h"
+#include "tests/support/leak_scan.h"
+#include "tests/support/oracle.h"
+#include "tests/support/xlsx_schema.h"
+
+using namespace korvane;
+using namespace korvane::split;
+using namespace korvane::split::test;
+using test_support::KeptContent;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Marker {
+    std::string text, sheet;
+    int row = 0;  // 0: the whole sheet
+};
+
+bool haveOracles() { return test_support::havePythonModule("openpyxl") && test_support::havePythonModule("lxml"); }
+
+constexpr const char* kPivotNote = "数据透视表缓存仍含原始数据";
+
+// Scans one output: no marker of what it does not keep, every marker of what it keeps,
+// no cut text; and the schema checker passes it.
+void expectOnlyItsPart(const std::string& output, const std::string& source, const KeptContent& kept,
+                       const std::vector<Marker>& markers, const std::vector<std::string>& extraKept = {},
+                       bool onlyChanged = false) {
+    SCOPED_TRACE(output);
+    std::string why;
+    test_support::LeakRules rules;
+    rules.cutTexts = test_support::cutTextsOf(source, kept, &why);
+    ASSERT_TRUE(why.empty()) << why;
+    for (const Marker& m : markers) rules.markers.push_back(m.text);
+    rules.keptOnPurpose.insert(rules.keptOnPurpose.end(), extraKept.begin(), extraKept.end());
+    test_support::LeakReport report = test_support::scanForLeaks(output, rules);
+    ASSERT_TRUE(report.scanned) << report.error;
+
+    auto keeps = [&](const Marker& m) {
+        if (std::find(kept.sheets.begin(), kept.sheets.end(), m.sheet) == kept.sheets.end()) return false;
+        auto it = kept.rows.find(m.sheet);
+        if (m.row == 0 || it == kept.rows.end()) return true;
+        for (auto [a, b] : it->second)
+            if (a <= m.row && m.row <= b) return true;
+        return false;
+    };
+    std::set<std::string> found;
+    for (const test_support::Leak& l : report.leaks) {
+        if (l.how == "cut text") {
+            ADD_FAILURE() << "text of a cut row or sheet in " << l.piece << ": \"" << l.text << "\"";
+            continue;
+        }
+        found.insert(l.text);
+        for (const Marker& m : markers)
+            if (m.text == l.text && !keeps(m))
+                ADD_FAILURE() << "marker " << m.text << " (" << m.sheet << " row " << m.row << ") in " << l.piece
+                              << " (" << l.how << ")";
+    }
+    for (const Marker& m : markers)
+        if (keeps(m)) {
+            EXPECT_TRUE(found.count(m.text)) << "kept marker " << m.text << " is missing";
+        }
+
+    test_support::SchemaCheck schema = test_support::checkXlsxSchema(output, onlyChanged ? source : std::string());
+    // The checker knows the Transitional schemas only: a Strict part it cannot judge.
+    bool strictOnly = !schema.valid;
+    std::istringstream lines(schema.output);
+    for (std::string line; std::getline(lines, line);)
+        strictOnly &= line.empty() || line.find("purl.oclc.org/ooxml") != std::string::npos;
+    if (schema.ran && !strictOnly) {
+        EXPECT_TRUE(schema.valid) << schema.output;
+    }
+}
+
+std::vector<std::pair<int, int>> spansOf(const std::vector<int>& rows) {
+    std::vector<std::pair<int, int>> spans;
+    for (int r : rows) {
+        if (!spans.empty() && spans.back().second + 1 == r) spans.back().second = r;
+        else spans.push_back({r, r});
+    }
+    return spans;
+}
+
+// The sheets of a workbook in tab order.
+std::vector<std::string> sheetNames(const engine::Workbook& wb) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < wb.sheetCount(); ++i) names.push_back(wb.sheet(i).name());
+    return names;
+}
+
+class SplitLeaks : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        if (IsSkipped()) return;
+        if (!haveOracles()) GTEST_SKIP() << "python3-openpyxl or python3-lxml is not installed";
+        source = in / "leak.xlsx";
+        std::string manifest = in / "leak.tsv";
+        std::string script = std::string(KORVANE_SOURCE_DIR) + "/split/tests/fixtures/make_leak_fixture.py";
+        auto r = test_support::runCommand("/usr/bin/python3 " + test_support::shellQuoted(script) + " " +
+                                          test_support::shellQuoted(source) + " " + test_support::shellQuoted(manifest));
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::ifstream f(manifest);
+        for (std::string line; std::getline(f, line);) {
+            std::istringstream fields(line);
+            Marker m;
+            std::string row;
+            std::getline(fields, m.text, '\t');
+            std::getline(fields, m.sheet, '\t');
+            std::getline(fields, row, '\t');
+            m.row = std::stoi(row);
+            markers.push_back(m);
+        }
+        ASSERT_FALSE(markers.empty());
+    }
+
+    std::string source;
+    std::vector<Marker> markers;
+};
+
+}  // namespace
+
+TEST_F(SplitLeaks, PartsByColumnHoldNothingOfTheOtherGroups) {
+    SplitByColumnOptions o;
+    o.files = {source};
+    o.headerText = "1";
+    o.column = 1;
+    o.naming = SplitByColumnOptions::Naming::CellText;
+    o.outputFolder = out.path() + "/";
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    EXPECT_TRUE(report.notes.empty()) << report.notes[0];
+
+    auto wb = open(source);
+    std::vector<std::string> groups = columnTexts(wb->sheet(0), 1, 2);
+    for (const char* key : {"销售", "研发"}) {
+        std::vector<int> rows = {1};
+        for (size_t i = 0; i < groups.size(); ++i)
+            if (groups[i] == key) rows.push_back(int(i) + 2);
+        KeptContent kept{sheetNames(*wb), {{"数据", spansOf(rows)}}};
+        expectOnlyItsPart(out / (std::string("leak_") + key + ".xlsx"), source, kept, markers);
+    }
+}
+
+TEST_F(SplitLeaks, PartsByRowsHoldNothingOfTheOtherParts) {
+    SplitRowsOptions o;
+    o.files = {source};
+    o.headerText = "1";
+    o.linesText = "3";
+    o.toNewFolder = true;
+    o.outputFolder = out.path() + "/";
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    auto wb = open(source);
+    const std::vector<std::pair<int, int>> parts = {{2, 4}, {5, 7}, {8, 9}};
+    ASSERT_EQ(report.files[0].outputs.size(), parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        KeptContent kept{sheetNames(*wb), {{"数据", {{1, 1}, parts[p]}}}};
+        expectOnlyItsPart(report.files[0].outputs[p], source, kept, markers);
+    }
+}
+
+TEST_F(SplitLeaks, SheetFilesHoldNothingOfTheOtherSheets) {
+    SplitSheetsOptions o;
+    o.files = {source};
+    o.naming = SplitSheetsOptions::Naming::SheetName;
+    o.outputFolder = out.path() + "/";
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    for (const char* sheet : {"数据", "机密", "说明"}) {
+        std::string output = out / (std::string(sheet) + ".xlsx");
+        ASSERT_TRUE(fs::exists(output)) << output;
+        expectOnlyItsPart(output, source, KeptContent{{sheet}, {}}, markers);
+    }
+    // What named the sheets that went now names nothing: names read #REF!, the
+    // document's properties list the one sheet left.
+    auto r = test_support::runPython(
+        "import sys, openpyxl\n"
+        "wb = openpyxl.load_workbook(sys.argv[1])\n"
+        "print(sorted((n.name, n.attr_text) for n in wb.defined_names.definedName))\n"
+        "print(wb['说明']['B1'].value)\n",
+        {out / "说明.xlsx"});
+    EXPECT_EQ(r.out, "[('机密一格', '#REF!'), ('研发第三行', '#REF!')]\n=#REF!+#REF!\n");
+}
+
+namespace {
+
+// The corpus's readable .xlsx workbooks, by the corpus index.
+std::vector<std::string> corpusWorkbooks() {
+    std::vector<std::string> files;
+    std::string corpus = corpusDir();
+    if (corpus.empty()) return files;
+    std::ifstream index(corpus + "/index.tsv");
+    std::string line;
+    std::getline(index, line);
+    while (std::getline(index, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        if (f.size() < 39) continue;
+        bool xlsx = f[4] == "xlsx" || f[4] == "xlsm" || f[4] == "xlsx-strict";
+        if (xlsx && f[7] == "1" && f[38] != "1") files.push_back(corpus + "/" + f[0]);
+    }
+    return files;
+}
+
+class CorpusLeaks : public RunTest {
+protected:
+    // The outputs to look at: the first, one in the middle and the last.
+    static std::vector<size_t> sample(size_t n) {
+        std::set<size_t> s;
+        if (n) s = {0, n / 2, n - 1};
+        return {s.begin(), s.end()};
+    }
+
+    // Pivot caches hold their source rows: they stay only with a note.
+    std::vector<std::string> pivotCachesKept(const std::string& output, const RunReport& report) {
+        test_support::LeakRules none;
+        none.keptOnPurpose = {"*"};
+        test_support::LeakReport pieces = test_support::scanForLeaks(output, none);
+        for (const std::string& p : pieces.pieces)
+            if (p.rfind("xl/pivotCache/", 0) == 0) {
+                std::string notes;
+                for (const std::string& n : report.notes) notes += n;
+                EXPECT_NE(notes.find(kPivotNote), std::string::npos) << output << " keeps a pivot cache unnoted";
+                return {"xl/pivotCache/*"};
+            }
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST_F(CorpusLeaks, EverySplitOfEveryWorkbookHoldsOnlyItsPart) {
+    if (!haveOracles()) GTEST_SKIP() << "python3-openpyxl or python3-lxml is not installed";
+    std::vector<std::string> books = corpusWorkbooks();
+    if (books.empty()) GTEST_SKIP() << "the workbook corpus is not here";
+    size_t checked = 0;
+    for (const std::string& src : books) {
+        SCOPED_TRACE(src);
+        std::unique_ptr<engine::Workbook> wb;
+        try {
+            wb = open(src);
+            wb->sheet(wb->activeSheet()).ensureLoaded();
+        } catch (const Error& e) {
+            continue;  // refused with a message: other tests see to that
+        }
+        const engine::Sheet& active = wb->sheet(wb->activeSheet());
+        if (!active.isWorksheet()) continue;
+        const std::vector<std::string> sheets = sheetNames(*wb);
+        const int32_t lastRow = active.usedRange().lastRow;
+
+        {   // By rows: two parts below one header row.
+            TempDir dir;
+            SplitRowsOptions o;
+            o.files = {src};
+            o.headerText = "1";
+            o.mode = SplitRowsOptions::Mode::NumberOfFiles;
+            o.newDocsText = "2";
+            o.toNewFolder = true;
+            o.outputFolder = dir.path() + "/";
+            RunReport report = run(o, host, xl::defaultApplicationFactory());
+            if (report.files[0].status == FileOutcome::Status::Done) {
+                std::vector<RowPart> parts = planRowParts(o.mode, 2, 1, lastRow);
+                for (size_t p : sample(report.files[0].outputs.size())) {
+                    const std::string& output = report.files[0].outputs[p];
+                    KeptContent kept{sheets, {{active.name(), {{1, 1}, {parts[p].first, parts[p].last}, {lastRow + 1, 1 << 20}}}}};
+                    expectOnlyItsPart(output, src, kept, {}, pivotCachesKept(output, report), true);
+                    ++checked;
+                }
+            }
+        }
+        {   // By the texts of column A.
+            TempDir dir;
+            SplitByColumnOptions o;
+            o.files = {src};
+            o.headerText = "1";
+            o.column = 1;
+            o.naming = SplitByColumnOptions::Naming::Number;
+            o.outputFolder = dir.path() + "/";
+            host.answers = {Answer::No};  // many texts: not split
+            RunReport report = run(o, host, xl::defaultApplicationFactory());
+            if (report.files[0].status == FileOutcome::Status::Done) {
+                std::vector<std::string> keys;
+                std::vector<std::string> texts;
+                for (int32_t r = 2; r <= lastRow; ++r) {
+                    texts.push_back(engine::numfmt::cellText(active, r, 1));
+                    if (std::find(keys.begin(), keys.end(), texts.back()) == keys.end()) keys.push_back(texts.back());
+                }
+                for (size_t j : sample(report.files[0].outputs.size())) {
+                    std::vector<int> rows = {1};
+                    for (size_t i = 0; i < texts.size(); ++i)
+                        if (texts[i] == keys[j]) rows.push_back(int(i) + 2);
+                    auto spans = spansOf(rows);
+                    spans.push_back({lastRow + 1, 1 << 20});
+                    const std::string& output = report.files[0].outputs[j];
+                    expectOnlyItsPart(output, src, KeptContent{sheets, {{active.name(), spans}}}, {},
+                                      pivotCachesKept(output, report), true);
+                    ++checked;
+                }
+            }
+        }
+        {   // Into sheet files.
+            TempDir dir;
+            SplitSheetsOptions o;
+            o.files = {src};
+            o.naming = SplitSheetsOptions::Naming::SourceAndSheetNumber;
+            o.outputFolder = dir.path() + "/";
+            RunReport report = run(o, host, xl::defaultApplicationFactory());
+            for (size_t j : sample(report.files[0].outputs.size())) {
+                const std::string& output = report.files[0].outputs[j];
+                auto part = open(output);
+                ASSERT_EQ(part->sheetCount(), 1u) << output;
+                expectOnlyItsPart(output, src, KeptContent{{part->sheet(0).name()}, {}}, {},
+                                  pivotCachesKept(output, report), true);
+                ++checked;
+            }
+        }
+    }
+    std::printf("%zu outputs of %zu workbooks checked\n", checked, books.size());
+}
