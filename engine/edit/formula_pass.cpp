@@ -51,6 +51,21 @@ void expandSharedFormulas(Sheet& sheet, const std::function<bool(const FormulaCe
     }
 }
 
+namespace {
+
+size_t refErrors(std::string_view text) {
+    size_t n = 0;
+    for (size_t at = text.find("#REF!"); at != std::string_view::npos; at = text.find("#REF!", at + 5)) ++n;
+    return n;
+}
+
+}  // namespace
+
+void setRewrittenText(FormulaCell& f, std::string text) {
+    if (f.cached.type == ValueType::String && refErrors(text) > refErrors(f.text)) f.cached = Value::fromError(ErrorCode::Ref);
+    f.text = std::move(text);
+}
+
 void rewriteSheetFormulas(Sheet& sheet, const formula::ReferenceRewriter& rw) {
     if (!sheet.isWorksheet()) return;
     const std::string host = sheet.name();
@@ -64,7 +79,7 @@ void rewriteSheetFormulas(Sheet& sheet, const formula::ReferenceRewriter& rw) {
     }
     if (changes.empty()) return;
     std::vector<FormulaCell>& mf = sheet.mutableFormulas();
-    for (auto& [i, text] : changes) mf[i].text = std::move(text);
+    for (auto& [i, text] : changes) setRewrittenText(mf[i], std::move(text));
 }
 
 void rewriteNames(Workbook& book, const formula::ReferenceRewriter& rw) {

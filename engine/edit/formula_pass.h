@@ -15,6 +15,12 @@ namespace korvane::engine::edit {
 // `select` are expanded.
 void expandSharedFormulas(Sheet& sheet, const std::function<bool(const FormulaCell& master)>& select);
 
+// Gives a formula its rewritten text. One that lost a reference (a new #REF!) and kept a
+// text as its result shows #REF! instead, as the spreadsheet program shows it: that text
+// came from what is gone (a part cut from a workbook must not carry it). A kept number
+// stays until the formula is computed again.
+void setRewrittenText(FormulaCell& f, std::string text);
+
 // Rewrites every formula of a worksheet (expanding the shared groups the rewriter may
 // change); marks the sheet dirty only when a text changed.
 void rewriteSheetFormulas(Sheet& sheet, const formula::ReferenceRewriter& rw);

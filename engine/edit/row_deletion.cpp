@@ -103,7 +103,7 @@ void rewriteSurvivingFormulas(Sheet& sheet, const std::vector<formula::RowSpan>&
     }
     if (changes.empty()) return;
     std::vector<FormulaCell>& mf = sheet.mutableFormulas();
-    for (auto& [i, text] : changes) mf[i].text = std::move(text);
+    for (auto& [i, text] : changes) setRewrittenText(mf[i], std::move(text));
 }
 
 }  // namespace
