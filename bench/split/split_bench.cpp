@@ -1,5 +1,5 @@
 // Times the three splits on large workbooks built here and checks each output opens.
-//   split_bench [WORK_FOLDER [rows|column|column-many|sheets]]
+//   split_bench [WORK_FOLDER [rows|rows-other|column|column-many|sheets]]
 // With a work folder the fixtures are kept there (and reused when present).
 // Then a size table: the bytes each output spends per cell it keeps, against the same
 // cells saved as a workbook of their own (a part should be about that size).
@@ -45,6 +45,19 @@ void buildTable(engine::Sheet& s, int32_t rows, int categories) {
         for (int c = 2; c <= 18; ++c) s.setValue(r, c, Value::fromNumber(r * 0.5 + c));
         s.setValue(r, 19, Value::fromString("文本" + std::to_string(r)));
         s.setFormula(r, 20, "B" + std::to_string(r) + "+C" + std::to_string(r), Value::fromNumber(r + 5.0));
+    }
+}
+
+// A second sheet with texts of its own (a lookup list beside the data): a part copies it
+// as it stands, renumbered to the part's strings.
+void buildLookup(engine::Sheet& s, int32_t rows) {
+    using engine::Value;
+    s.setValue(1, 1, Value::fromString("编号"));
+    s.setValue(1, 2, Value::fromString("说明"));
+    for (int32_t r = 2; r <= rows + 1; ++r) {
+        s.setValue(r, 1, Value::fromString("编号" + std::to_string(r)));
+        s.setValue(r, 2, Value::fromString("说明文字" + std::to_string(r % 997)));
+        s.setValue(r, 3, Value::fromNumber(r));
     }
 }
 
@@ -147,6 +160,29 @@ int main(int argc, char** argv) {
             std::printf("split-rows   100,000 x 20 into files of 1,000 rows: %.2f s, %zu files (target < 3 s)\n", t,
                         checkOutputs(report));
             sizes.push_back(sizeOf("split-rows", report, work));
+        }
+        if (wanted("rows-other")) {
+            std::string two = (work / "two.xlsx").string();
+            if (!fs::exists(two)) {
+                auto wb = engine::Workbook::createDefault();
+                buildTable(wb->sheet(0), 100000, 50);
+                buildLookup(wb->insertSheet(1, "查找"), 20000);
+                engine::saveWorkbook(*wb, two, engine::FileFormat::Xlsx);
+            }
+            fs::path out = work / "rows-other";
+            fs::create_directories(out);
+            split::SplitRowsOptions o;
+            o.files = {two};
+            o.headerText = "1";
+            o.mode = split::SplitRowsOptions::Mode::RowsPerFile;
+            o.linesText = "1000";
+            o.toNewFolder = true;
+            o.outputFolder = out.string() + "/";
+            split::RunReport report;
+            double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
+            std::printf("split-rows   the same beside a sheet of 20,000 rows of its own texts: %.2f s, %zu files (no target)\n", t,
+                        checkOutputs(report));
+            sizes.push_back(sizeOf("rows-other", report, work));
         }
         if (wanted("column")) {
             fs::path out = work / "column";

@@ -101,6 +101,9 @@ struct Scan {
     PartIdentity id;
     std::string key;
     std::shared_ptr<const std::vector<uint32_t>> indices;
+    // The part renumbered last, and the new numbers of its indices it was renumbered to.
+    std::vector<uint32_t> renumberedTo;
+    std::shared_ptr<const std::string> renumbered;
     size_t bytes = 0;
 };
 
@@ -146,8 +149,24 @@ void markModelStrings(const Sheet& sheet, std::vector<uint8_t>& used) {
     for (const Row& r : sheet.rows())
         for (const Cell& c : r.cells)
             if (c.kind == CellKind::String && !(c.flags & Cell::InlineString) && c.v.string < used.size())
-                used[c.v.string] = 1;
+                used[c.v.string] |= kByModel;
 }
+
+namespace {
+
+// The kept scan of a part (moved to the front), or nullptr. Call with the lock held.
+Scan* findScan(ScanCache& cache, const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry,
+               const std::string& key) {
+    auto range = cache.index.equal_range(key);
+    for (auto m = range.first; m != range.second; ++m)
+        if (m->second->id.matches(archive, entry)) {
+            cache.scans.splice(cache.scans.begin(), cache.scans, m->second);
+            return &cache.scans.front();
+        }
+    return nullptr;
+}
+
+}  // namespace
 
 std::shared_ptr<const std::vector<uint32_t>> partStringIndices(const std::shared_ptr<const zip::Archive>& archive,
                                                                const zip::Entry& entry) {
@@ -155,12 +174,7 @@ std::shared_ptr<const std::vector<uint32_t>> partStringIndices(const std::shared
     const std::string key = ScanCache::keyOf(entry);
     {
         std::lock_guard lock(cache.mutex);
-        auto range = cache.index.equal_range(key);
-        for (auto m = range.first; m != range.second; ++m)
-            if (m->second->id.matches(archive, entry)) {
-                cache.scans.splice(cache.scans.begin(), cache.scans, m->second);
-                return cache.scans.front().indices;
-            }
+        if (Scan* s = findScan(cache, archive, entry, key)) return s->indices;
     }
     std::string xml = archive->read(entry);
     std::vector<uint32_t> found;
@@ -200,22 +214,49 @@ std::string renumberPartStrings(std::string_view xml, const std::vector<uint32_t
     return out;
 }
 
+std::shared_ptr<const std::string> renumberedPart(const std::shared_ptr<const zip::Archive>& archive,
+                                                  const zip::Entry& entry, const std::vector<uint32_t>& map) {
+    std::shared_ptr<const std::vector<uint32_t>> indices = partStringIndices(archive, entry);
+    std::vector<uint32_t> to;
+    to.reserve(indices->size());
+    for (uint32_t i : *indices) to.push_back(i < map.size() ? map[i] : i);
+    ScanCache& cache = scanCache();
+    const std::string key = ScanCache::keyOf(entry);
+    {
+        std::lock_guard lock(cache.mutex);
+        if (Scan* s = findScan(cache, archive, entry, key); s && s->renumbered && s->renumberedTo == to)
+            return s->renumbered;
+    }
+    auto text = std::make_shared<const std::string>(renumberPartStrings(archive->read(entry), map));
+    std::lock_guard lock(cache.mutex);
+    if (Scan* s = findScan(cache, archive, entry, key)) {
+        size_t bytes = sizeof(Scan) + s->id.raw.size() + (s->indices->size() + to.size()) * sizeof(uint32_t) + text->size();
+        if (cache.used - s->bytes + bytes <= cache.capacity) {
+            cache.used = cache.used - s->bytes + bytes;
+            s->bytes = bytes;
+            s->renumberedTo = std::move(to);
+            s->renumbered = text;
+        }
+    }
+    return text;
+}
+
 KeptStrings keepUsedStrings(const StringTable& table, const std::vector<uint8_t>& used) {
     KeptStrings k;
     const size_t n = table.size();
     k.map.assign(n, KeptStrings::kNotKept);
-    size_t count = 0;
+    auto use = [&](size_t i) { return i < used.size() ? used[i] : uint8_t(kUnused); };
+    uint32_t next = 0;
     for (size_t i = 0; i < n; ++i)
-        if (i < used.size() && used[i]) ++count;
-    k.all = count == n;
-    if (k.all) {
-        for (size_t i = 0; i < n; ++i) k.map[i] = uint32_t(i);
-        return k;
-    }
-    k.table.reserve(count);
+        if (use(i) & kByPart) k.map[i] = next++;
     for (size_t i = 0; i < n; ++i)
-        if (i < used.size() && used[i]) k.map[i] = k.table.appendLoaded(table.at(uint32_t(i)));
-    k.table.markLoaded();
+        if (use(i) == kByModel) k.map[i] = next++;
+    k.all = next == n;
+    for (size_t i = 0; i < n && k.all; ++i) k.all = k.map[i] == i;
+    if (k.all) return k;
+    k.order.resize(next);
+    for (size_t i = 0; i < n; ++i)
+        if (k.map[i] != KeptStrings::kNotKept) k.order[k.map[i]] = uint32_t(i);
     return k;
 }
 

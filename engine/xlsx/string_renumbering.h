@@ -25,8 +25,11 @@ struct Entry;
 
 namespace korvane::engine::xlsx {
 
-// Marks used[i] for every string index a model cell writes as a shared string
-// (strings written inline do not count); indices past used.size() are ignored.
+// How a kept string is used: by a part copied as it stands, by the model, or both.
+enum StringUse : uint8_t { kUnused = 0, kByPart = 1, kByModel = 2 };
+
+// Marks kByModel in used[i] for every string index a model cell writes as a shared
+// string (strings written inline do not count); indices past used.size() are ignored.
 void markModelStrings(const Sheet& sheet, std::vector<uint8_t>& used);
 
 // The shared-string indices the cells of a sheet part name (t="s"), ascending, unique.
@@ -37,14 +40,21 @@ std::shared_ptr<const std::vector<uint32_t>> partStringIndices(const std::shared
 // The part's XML with the index of every shared-string cell passed through map
 // (indices without an entry stay as written).
 std::string renumberPartStrings(std::string_view xml, const std::vector<uint32_t>& map);
+// The same for a part of a package, kept per part and numbering: the outputs of a batch
+// run copy the same parts with the same strings, so they get the same numbers.
+std::shared_ptr<const std::string> renumberedPart(const std::shared_ptr<const zip::Archive>& archive,
+                                                  const zip::Entry& entry, const std::vector<uint32_t>& map);
 
-// The kept strings: table holds the entries in their old order, map[old] is the new
-// index of each kept one (kNotKept for the others).
+// The kept strings: map[old] is the new index of each kept one (kNotKept for the
+// others). The strings parts copied as they stand use come first, in their old order,
+// then those only the model uses: every output cut from the same workbook with the
+// same other sheets numbers those sheets' strings alike, and when their strings lead
+// the source's table they keep their numbers and their parts their bytes.
 struct KeptStrings {
     static constexpr uint32_t kNotKept = UINT32_MAX;
-    StringTable table;
     std::vector<uint32_t> map;
-    bool all = false;  // every entry is used: nothing moves
+    std::vector<uint32_t> order;  // the old index of each new one
+    bool all = false;             // every entry is used in place: nothing moves
 };
 KeptStrings keepUsedStrings(const StringTable& table, const std::vector<uint8_t>& used);
 

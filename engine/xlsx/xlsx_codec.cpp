@@ -16,6 +16,7 @@
 #include "engine/xlsx/workbook_part.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
 #include "engine/xlsx/xml_doc.h"
+#include "engine/xlsx/xml_text.h"
 #include "engine/xlsx/string_renumbering.h"
 #include "engine/xlsx/strings_cache.h"
 #include "engine/zip/zip_archive.h"
@@ -38,6 +39,21 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 std::string readPart(const zip::Archive& a, const std::string& part) {
     const zip::Entry* e = a.find(part);
     return e ? a.read(*e) : std::string();
+}
+
+// The start of a part, up to its root element's start tag (a big part is not inflated whole).
+std::string partHead(const zip::Archive& a, const std::string& part) {
+    const zip::Entry* e = part.empty() ? nullptr : a.find(part);
+    if (!e) return {};
+    std::string head;
+    a.stream(*e, [&](std::string_view chunk) {
+        head.append(chunk);
+        size_t lt = head.find('<');
+        while (lt != std::string::npos && lt + 1 < head.size() && (head[lt + 1] == '?' || head[lt + 1] == '!'))
+            lt = head.find('<', lt + 1);
+        return lt == std::string::npos || findTagEnd(head, lt) == std::string::npos;
+    }, 16 * 1024);
+    return head;
 }
 
 const char* workbookContentType(FileFormat f) {
@@ -455,7 +471,7 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
             } else if (rawSheets.count(p.part)) {
                 if (const zip::Entry* e = src.find(p.part))
                     for (uint32_t i : *partStringIndices(book->archive, *e))
-                        if (i < used.size()) used[i] = 1;
+                        if (i < used.size()) used[i] |= kByPart;
             }
         }
         KeptStrings kept = keepUsedStrings(wb.strings, used);
@@ -463,7 +479,7 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     }
     const std::vector<uint32_t>* stringMap = cutStrings ? &cutStrings->map : nullptr;
     // Strings all written inline need no table where the source had none.
-    bool writeSst = cutStrings ? !(cutStrings->table.size() == 0 && book->sharedStringsPart.empty())
+    bool writeSst = cutStrings ? !(cutStrings->order.empty() && book->sharedStringsPart.empty())
                                : wb.strings.size() > wb.strings.loadedCount() || (anyRegen && wb.strings.size() > 0);
     std::string sstPart = book->sharedStringsPart;
     if (writeSst) {
@@ -479,8 +495,8 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
                 if (std::find(prefixes.begin(), prefixes.end(), d->prefix) == prefixes.end()) prefixes.push_back(d->prefix);
         const zip::Entry* sourceSst = book->sharedStringsPart.empty() ? nullptr : src.find(book->sharedStringsPart);
         if (cutStrings)
-            replaced.emplace_back(sstPart, writeSharedStrings(cutStrings->table, readPart(src, book->sharedStringsPart),
-                                                              dialect.mainNs(), prefixes));
+            replaced.emplace_back(sstPart, writeSharedStrings(wb.strings, partHead(src, book->sharedStringsPart),
+                                                              dialect.mainNs(), prefixes, &cutStrings->order));
         else
             replaced.emplace_back(sstPart, StringsCache::instance().written(wb.strings, book->archive, sourceSst, dialect.mainNs(), prefixes, [&] {
                 return writeSharedStrings(wb.strings, readPart(src, book->sharedStringsPart), dialect.mainNs(), prefixes);
@@ -649,7 +665,7 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
         } else if (stringMap && rawSheets.count(e.name) &&
                    std::any_of(partStringIndices(book->archive, e)->begin(), partStringIndices(book->archive, e)->end(),
                                [&](uint32_t i) { return i < stringMap->size() && (*stringMap)[i] != i; })) {
-            out.add(e.name, renumberPartStrings(src.read(e), *stringMap));
+            out.add(e.name, *renumberedPart(book->archive, e, *stringMap));
         } else {
             out.addRaw(src, e);
         }
