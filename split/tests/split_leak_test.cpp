@@ -39,8 +39,38 @@ bool haveOracles() { return test_support::havePythonModule("openpyxl") && test_s
 
 constexpr const char* kPivotNote = "数据透视表缓存仍含原始数据";
 
+// The constant cells of every kept sheet of output against the source's, row by kept row
+// (openpyxl reads both): a string renumbered wrongly shows another text. Prints the first
+// differences; nothing when all agree.
+std::string cellDifferences(const std::string& output, const std::string& source, const KeptContent& kept) {
+    std::string spec;
+    for (const std::string& sheet : kept.sheets) {
+        spec += sheet + "\t";
+        auto it = kept.rows.find(sheet);
+        if (it != kept.rows.end())
+            for (auto [a, b] : it->second) spec += std::to_string(a) + "-" + std::to_string(b) + ",";
+        spec += "\n";
+    }
+    static const char* script =
+        "import sys, openpyxl\n"
+        "out, src = openpyxl.load_workbook(sys.argv[1]), openpyxl.load_workbook(sys.argv[2])\n"
+        "bad = []\n"
+        "for line in sys.argv[3].splitlines():\n"
+        "    name, spans = line.split('\\t')\n"
+        "    s, o = src[name], out[name]\n"
+        "    rows = [r for r in range(1, s.max_row + 1) if not spans or any(\n"
+        "        int(a) <= r <= int(b) for a, b in (x.split('-') for x in spans.split(',') if x))]\n"
+        "    for i, r in enumerate(rows, start=1):\n"
+        "        for c in range(1, s.max_column + 1):\n"
+        "            a, b = s.cell(r, c).value, o.cell(i, c).value\n"
+        "            if isinstance(a, str) and a.startswith('='): continue\n"
+        "            if a != b and len(bad) < 5: bad.append('%s!%s%d: %r, source row %d: %r' % (name, o.cell(i, c).column_letter, i, b, r, a))\n"
+        "print('\\n'.join(bad))\n";
+    return test_support::runPython(script, {output, source, spec}, test_support::ErrorOutput::Merged).out;
+}
+
 // Scans one output: no marker of what it does not keep, every marker of what it keeps,
-// no cut text; and the schema checker passes it.
+// no cut text; its cells are the source's; and the schema checker passes it.
 void expectOnlyItsPart(const std::string& output, const std::string& source, const KeptContent& kept,
                        const std::vector<Marker>& markers, const std::vector<std::string>& extraKept = {},
                        bool onlyChanged = false) {
@@ -78,6 +108,9 @@ void expectOnlyItsPart(const std::string& output, const std::string& source, con
         if (keeps(m)) {
             EXPECT_TRUE(found.count(m.text)) << "kept marker " << m.text << " is missing";
         }
+
+    std::string differences = cellDifferences(output, source, kept);
+    EXPECT_TRUE(differences.find_first_not_of("\n") == std::string::npos) << differences;
 
     test_support::SchemaCheck schema = test_support::checkXlsxSchema(output, onlyChanged ? source : std::string());
     // The checker knows the Transitional schemas only: a Strict part it cannot judge.
@@ -336,4 +369,49 @@ TEST_F(CorpusLeaks, EverySplitOfEveryWorkbookHoldsOnlyItsPart) {
         }
     }
     std::printf("%zu outputs of %zu workbooks checked\n", checked, books.size());
+}
+
+// A pivot cache holds its source's rows: it stays only with a pivot table that needs it,
+// and then the run says so for that file; the caches no kept pivot table uses go with
+// their records, the workbook's entries and relationships.
+TEST_F(CorpusLeaks, APivotCacheStaysOnlyWithItsPivotTableAndIsNamed) {
+    if (!haveOracles()) GTEST_SKIP() << "python3-openpyxl or python3-lxml is not installed";
+    std::string corpus = corpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "the workbook corpus is not here";
+    const std::string src = corpus + "/apache-poi/test-data/spreadsheet/ExcelPivotTableSample.xlsx";
+    SplitSheetsOptions o;
+    o.files = {src};
+    o.naming = SplitSheetsOptions::Naming::SheetName;
+    o.outputFolder = out.path() + "/";
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].outputs.size(), 3u);
+    // Pivot parts of each output, and the caches its workbook part lists.
+    static const char* script =
+        "import sys, zipfile\n"
+        "from lxml import etree\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "print(' '.join(sorted(n for n in z.namelist() if 'pivot' in n.lower() and '_rels' not in n)))\n"
+        "wb = etree.fromstring(z.read('xl/workbook.xml'))\n"
+        "S = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'\n"
+        "print(' '.join(c.get('cacheId') for c in wb.iter(S + 'pivotCache')))\n"
+        "rels = etree.fromstring(z.read('xl/_rels/workbook.xml.rels'))\n"
+        "print(' '.join(sorted(r.get('Target') for r in rels if r.get('Type').endswith('/pivotCacheDefinition'))))\n";
+    auto pivots = [&](const std::string& name) { return test_support::runPython(script, {out / name}).out; };
+    EXPECT_EQ(pivots("Tabelle1.xlsx"), "\n\n\n");
+    EXPECT_EQ(pivots("Tabelle2.xlsx"),
+              "xl/pivotCache/pivotCacheDefinition1.xml xl/pivotCache/pivotCacheRecords1.xml xl/pivotTables/pivotTable1.xml\n"
+              "0\npivotCache/pivotCacheDefinition1.xml\n");
+    EXPECT_EQ(pivots("Tabelle3.xlsx"),
+              "xl/pivotCache/pivotCacheDefinition2.xml xl/pivotCache/pivotCacheRecords2.xml xl/pivotTables/pivotTable2.xml\n"
+              "2\npivotCache/pivotCacheDefinition2.xml\n");
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find(out / "Tabelle2.xlsx"), std::string::npos) << report.notes[0];
+    EXPECT_NE(report.notes[0].find(kPivotNote), std::string::npos) << report.notes[0];
+    EXPECT_EQ(report.notes[0].find("Tabelle1.xlsx"), std::string::npos) << report.notes[0];
+    for (const std::string& output : report.files[0].outputs) {
+        test_support::SchemaCheck schema = test_support::checkXlsxSchema(output, src);
+        if (schema.ran) {
+            EXPECT_TRUE(schema.valid) << schema.output;
+        }
+    }
 }
