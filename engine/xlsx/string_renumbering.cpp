@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/xlsx/part_identity.h"
 #include "engine/xlsx/xml_text.h"
@@ -17,46 +18,33 @@ namespace {
 
 bool isNameEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '>' || c == '/'; }
 
-// Calls f(from, to, index) for the text xml[from, to) of the <v> of every cell whose
-// type is "s" and whose value is a plain number. Cells are found by their element
-// name (any prefix) wherever they are: nothing else in a sheet part is named "c".
+// Calls f(from, to, index), in order, for the text xml[from, to) of the <v> of every
+// cell whose type is "s" and whose value is a plain number. Most cells of a big sheet
+// hold numbers: the scan jumps from one t="s" to the next and checks that it belongs to
+// the start tag of a cell (any prefix; nothing else in a sheet part is named "c").
 template <class F>
 void forEachStringCell(std::string_view xml, F&& f) {
-    size_t pos = 0;
     const size_t n = xml.size();
-    while (true) {
-        size_t lt = xml.find('<', pos);
-        if (lt == std::string_view::npos || lt + 1 >= n) return;
-        char next = xml[lt + 1];
-        if (next == '!') {
-            std::string_view end = xml.compare(lt, 9, "<![CDATA[") == 0 ? "]]>" : xml.compare(lt, 4, "<!--") == 0 ? "-->" : ">";
-            size_t e = xml.find(end, lt + 2);
-            if (e == std::string_view::npos) return;
-            pos = e + end.size();
-            continue;
-        }
-        if (next == '/' || next == '?') {
-            pos = lt + 2;
-            continue;
-        }
+    std::vector<size_t> marks;
+    for (std::string_view pattern : {std::string_view("t=\"s\""), std::string_view("t='s'")})
+        for (size_t at = xml.find(pattern); at != std::string_view::npos; at = xml.find(pattern, at + 5))
+            if (at > 0 && (xml[at - 1] == ' ' || xml[at - 1] == '\t' || xml[at - 1] == '\n' || xml[at - 1] == '\r'))
+                marks.push_back(at);
+    if (marks.empty()) return;
+    std::sort(marks.begin(), marks.end());
+    for (size_t mark : marks) {
+        size_t lt = xml.rfind('<', mark);
+        if (lt == std::string_view::npos) continue;
         size_t nameEnd = lt + 1;
         while (nameEnd < n && !isNameEnd(xml[nameEnd])) ++nameEnd;
         std::string_view qname = xml.substr(lt + 1, nameEnd - lt - 1);
-        if (localName(qname) != "c") {
-            pos = nameEnd;
-            continue;
-        }
+        if (localName(qname) != "c" || nameEnd > mark) continue;
         size_t gt = findTagEnd(xml, lt);
         if (gt == std::string_view::npos) return;
-        pos = gt + 1;
-        if (xml[gt - 1] == '/') continue;
-        bool shared = false;
-        forEachAttribute(xml.substr(nameEnd, gt - nameEnd), [&](std::string_view name, std::string_view value) {
-            if (name == "t") shared = value == "s";
-        });
-        if (!shared) continue;
+        if (gt < mark || xml[gt - 1] == '/') continue;
         // The <v> child, before the cell's end tag.
         std::string_view prefix = qname.substr(0, qname.size() - 1);
+        size_t pos = gt + 1;
         while (true) {
             size_t c = xml.find('<', pos);
             if (c == std::string_view::npos || c + 1 >= n) return;
@@ -91,7 +79,6 @@ void forEachStringCell(std::string_view xml, F&& f) {
             uint32_t index = 0;
             auto r = std::from_chars(xml.data() + a, xml.data() + b, index);
             if (r.ec == std::errc() && r.ptr == xml.data() + b && a < b) f(a, b, index);
-            pos = textEnd;
             break;
         }
     }
