@@ -57,6 +57,7 @@ std::string cellDifferences(const std::string& output, const std::string& source
         "bad = []\n"
         "for line in sys.argv[3].splitlines():\n"
         "    name, spans = line.split('\\t')\n"
+        "    if name not in src.sheetnames or not hasattr(src[name], 'max_row'): continue  # a chart sheet; Strict parts\n"
         "    s, o = src[name], out[name]\n"
         "    rows = [r for r in range(1, s.max_row + 1) if not spans or any(\n"
         "        int(a) <= r <= int(b) for a, b in (x.split('-') for x in spans.split(',') if x))]\n"
@@ -66,7 +67,8 @@ std::string cellDifferences(const std::string& output, const std::string& source
         "            if isinstance(a, str) and a.startswith('='): continue\n"
         "            if a != b and len(bad) < 5: bad.append('%s!%s%d: %r, source row %d: %r' % (name, o.cell(i, c).column_letter, i, b, r, a))\n"
         "print('\\n'.join(bad))\n";
-    return test_support::runPython(script, {output, source, spec}, test_support::ErrorOutput::Merged).out;
+    auto r = test_support::runPython(script, {output, source, spec}, test_support::ErrorOutput::Discarded);
+    return r.status == 0 ? r.out : "openpyxl could not compare the cells (status " + std::to_string(r.status) + ")";
 }
 
 // Scans one output: no marker of what it does not keep, every marker of what it keeps,
