@@ -284,94 +284,100 @@ protected:
 
 }  // namespace
 
-TEST_F(CorpusLeaks, EverySplitOfEveryWorkbookHoldsOnlyItsPart) {
-    if (!haveOracles()) GTEST_SKIP() << "python3-openpyxl or python3-lxml is not installed";
-    std::vector<std::string> books = corpusWorkbooks();
-    if (books.empty()) GTEST_SKIP() << "the workbook corpus is not here";
-    size_t checked = 0;
-    for (const std::string& src : books) {
-        SCOPED_TRACE(src);
-        std::unique_ptr<engine::Workbook> wb;
-        try {
-            wb = open(src);
-            wb->sheet(wb->activeSheet()).ensureLoaded();
-        } catch (const Error& e) {
-            continue;  // refused with a message: other tests see to that
-        }
-        const engine::Sheet& active = wb->sheet(wb->activeSheet());
-        if (!active.isWorksheet()) continue;
-        const std::vector<std::string> sheets = sheetNames(*wb);
-        const int32_t lastRow = active.usedRange().lastRow;
+// One workbook of the corpus a test (so runs can share the work out); "" when the corpus
+// is not here.
+class CorpusSplitLeaks : public CorpusLeaks, public ::testing::WithParamInterface<std::string> {};
 
-        {   // By rows: two parts below one header row.
-            TempDir dir;
-            SplitRowsOptions o;
-            o.files = {src};
-            o.headerText = "1";
-            o.mode = SplitRowsOptions::Mode::NumberOfFiles;
-            o.newDocsText = "2";
-            o.toNewFolder = true;
-            o.outputFolder = dir.path() + "/";
-            RunReport report = run(o, host, xl::defaultApplicationFactory());
-            if (report.files[0].status == FileOutcome::Status::Done) {
-                std::vector<RowPart> parts = planRowParts(o.mode, 2, 1, lastRow);
-                for (size_t p : sample(report.files[0].outputs.size())) {
-                    const std::string& output = report.files[0].outputs[p];
-                    KeptContent kept{sheets, {{active.name(), {{1, 1}, {parts[p].first, parts[p].last}, {lastRow + 1, 1 << 20}}}}};
-                    expectOnlyItsPart(output, src, kept, {}, pivotCachesKept(output, report), true);
-                    ++checked;
+std::vector<std::string> corpusOrNothing() {
+    std::vector<std::string> books = corpusWorkbooks();
+    if (books.empty()) books.push_back("");
+    return books;
+}
+
+TEST_P(CorpusSplitLeaks, EverySplitHoldsOnlyItsPart) {
+    if (!haveOracles()) GTEST_SKIP() << "python3-openpyxl or python3-lxml is not installed";
+    const std::string src = GetParam();
+    if (src.empty()) GTEST_SKIP() << "the workbook corpus is not here";
+    SCOPED_TRACE(src);
+    std::unique_ptr<engine::Workbook> wb;
+    try {
+        wb = open(src);
+        wb->sheet(wb->activeSheet()).ensureLoaded();
+    } catch (const Error& e) {
+        GTEST_SKIP() << "refused with a message (other tests see to that): " << e.what();
+    }
+    const engine::Sheet& active = wb->sheet(wb->activeSheet());
+    if (!active.isWorksheet()) GTEST_SKIP() << "the active sheet is not a worksheet";
+    const std::vector<std::string> sheets = sheetNames(*wb);
+    const int32_t lastRow = active.usedRange().lastRow;
+
+    {   // By rows: two parts below one header row.
+        TempDir dir;
+        SplitRowsOptions o;
+        o.files = {src};
+        o.headerText = "1";
+        o.mode = SplitRowsOptions::Mode::NumberOfFiles;
+        o.newDocsText = "2";
+        o.toNewFolder = true;
+        o.outputFolder = dir.path() + "/";
+        RunReport report = run(o, host, xl::defaultApplicationFactory());
+        if (report.files[0].status == FileOutcome::Status::Done) {
+            std::vector<RowPart> parts = planRowParts(o.mode, 2, 1, lastRow);
+            for (size_t p : sample(report.files[0].outputs.size())) {
+                const std::string& output = report.files[0].outputs[p];
+                KeptContent kept{sheets, {{active.name(), {{1, 1}, {parts[p].first, parts[p].last}, {lastRow + 1, 1 << 20}}}}};
+                expectOnlyItsPart(output, src, kept, {}, pivotCachesKept(output, report), true);
                 }
-            }
-        }
-        {   // By the texts of column A.
-            TempDir dir;
-            SplitByColumnOptions o;
-            o.files = {src};
-            o.headerText = "1";
-            o.column = 1;
-            o.naming = SplitByColumnOptions::Naming::Number;
-            o.outputFolder = dir.path() + "/";
-            host.answers = {Answer::No};  // many texts: not split
-            RunReport report = run(o, host, xl::defaultApplicationFactory());
-            if (report.files[0].status == FileOutcome::Status::Done) {
-                std::vector<std::string> keys;
-                std::vector<std::string> texts;
-                for (int32_t r = 2; r <= lastRow; ++r) {
-                    texts.push_back(engine::numfmt::cellText(active, r, 1));
-                    if (std::find(keys.begin(), keys.end(), texts.back()) == keys.end()) keys.push_back(texts.back());
-                }
-                for (size_t j : sample(report.files[0].outputs.size())) {
-                    std::vector<int> rows = {1};
-                    for (size_t i = 0; i < texts.size(); ++i)
-                        if (texts[i] == keys[j]) rows.push_back(int(i) + 2);
-                    auto spans = spansOf(rows);
-                    spans.push_back({lastRow + 1, 1 << 20});
-                    const std::string& output = report.files[0].outputs[j];
-                    expectOnlyItsPart(output, src, KeptContent{sheets, {{active.name(), spans}}}, {},
-                                      pivotCachesKept(output, report), true);
-                    ++checked;
-                }
-            }
-        }
-        {   // Into sheet files.
-            TempDir dir;
-            SplitSheetsOptions o;
-            o.files = {src};
-            o.naming = SplitSheetsOptions::Naming::SourceAndSheetNumber;
-            o.outputFolder = dir.path() + "/";
-            RunReport report = run(o, host, xl::defaultApplicationFactory());
-            for (size_t j : sample(report.files[0].outputs.size())) {
-                const std::string& output = report.files[0].outputs[j];
-                auto part = open(output);
-                ASSERT_EQ(part->sheetCount(), 1u) << output;
-                expectOnlyItsPart(output, src, KeptContent{{part->sheet(0).name()}, {}}, {},
-                                  pivotCachesKept(output, report), true);
-                ++checked;
-            }
         }
     }
-    std::printf("%zu outputs of %zu workbooks checked\n", checked, books.size());
+    {   // By the texts of column A.
+        TempDir dir;
+        SplitByColumnOptions o;
+        o.files = {src};
+        o.headerText = "1";
+        o.column = 1;
+        o.naming = SplitByColumnOptions::Naming::Number;
+        o.outputFolder = dir.path() + "/";
+        host.answers = {Answer::No};  // many texts: not split
+        RunReport report = run(o, host, xl::defaultApplicationFactory());
+        if (report.files[0].status == FileOutcome::Status::Done) {
+            std::vector<std::string> keys;
+            std::vector<std::string> texts;
+            for (int32_t r = 2; r <= lastRow; ++r) {
+                texts.push_back(engine::numfmt::cellText(active, r, 1));
+                if (std::find(keys.begin(), keys.end(), texts.back()) == keys.end()) keys.push_back(texts.back());
+            }
+            for (size_t j : sample(report.files[0].outputs.size())) {
+                std::vector<int> rows = {1};
+                for (size_t i = 0; i < texts.size(); ++i)
+                    if (texts[i] == keys[j]) rows.push_back(int(i) + 2);
+                auto spans = spansOf(rows);
+                spans.push_back({lastRow + 1, 1 << 20});
+                const std::string& output = report.files[0].outputs[j];
+                expectOnlyItsPart(output, src, KeptContent{sheets, {{active.name(), spans}}}, {},
+                                  pivotCachesKept(output, report), true);
+                }
+        }
+    }
+    {   // Into sheet files.
+        TempDir dir;
+        SplitSheetsOptions o;
+        o.files = {src};
+        o.naming = SplitSheetsOptions::Naming::SourceAndSheetNumber;
+        o.outputFolder = dir.path() + "/";
+        RunReport report = run(o, host, xl::defaultApplicationFactory());
+        for (size_t j : sample(report.files[0].outputs.size())) {
+            const std::string& output = report.files[0].outputs[j];
+            auto part = open(output);
+            ASSERT_EQ(part->sheetCount(), 1u) << output;
+            expectOnlyItsPart(output, src, KeptContent{{part->sheet(0).name()}, {}}, {},
+                              pivotCachesKept(output, report), true);
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workbooks, CorpusSplitLeaks, ::testing::ValuesIn(corpusOrNothing()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return std::to_string(info.index); });
 
 // A pivot cache holds its source's rows: it stays only with a pivot table that needs it,
 // and then the run says so for that file; the caches no kept pivot table uses go with
