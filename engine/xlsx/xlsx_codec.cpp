@@ -12,6 +12,7 @@
 #include "engine/xlsx/shared_strings_part.h"
 #include "engine/xlsx/sheet_reader.h"
 #include "engine/xlsx/sheet_writer.h"
+#include "engine/xlsx/slicer_caches.h"
 #include "engine/xlsx/styles_part.h"
 #include "engine/xlsx/workbook_part.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
@@ -551,10 +552,12 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     }
 
     // After deletions: docProps/app.xml names only what remains, and parts nothing points
-    // to any more are left out (with the pivot caches no kept pivot table uses).
+    // to any more are left out (with the pivot caches no kept pivot table uses, and the
+    // slicer and timeline caches no kept slicer or timeline names).
     Relationships pkgRels = book->packageRels;
     bool pkgRelsChanged = false;
     std::vector<std::string> droppedCaches;  // workbook relationship ids
+    UnusedCaches droppedSlicers;
     if (book->contentRemoved) {
         if (const Relationship* r = pkgRels.findByType("extended-properties"); r && !r->external)
             if (const zip::Entry* e = src.find(r->part); e && !dropped.count(e->name)) {
@@ -606,6 +609,22 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
             }
             if (!usedCaches.empty()) wb.saveNotes.push_back(kPivotCacheNote);
         }
+        if (reach) {
+            auto partText = [&](const std::string& part) -> std::string {
+                for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+                    if (it->first == part) return it->second;
+                const zip::Entry* e = targetEntry(src, part);
+                return e ? src.read(*e) : std::string();
+            };
+            droppedSlicers = unusedSlicerCaches(*reach, rels, types, partText);
+            if (!droppedSlicers.empty()) {
+                std::erase_if(rels.items, [&](const Relationship& x) {
+                    return std::find(droppedSlicers.relIds.begin(), droppedSlicers.relIds.end(), x.id) !=
+                           droppedSlicers.relIds.end();
+                });
+                reach = walkPackage(src, relsText);
+            }
+        }
         if (reach)
             for (const zip::Entry& e : src.entries()) {
                 if (e.name == "[Content_Types].xml") continue;
@@ -623,7 +642,7 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     bool newOrRemoved = std::any_of(plan.begin(), plan.end(), [&](const PlannedSheet& p) { return !p.data || p.part != p.data->part; }) ||
                         claimed.size() != book->sourceSheetParts.size();
     if (wb.structureChanged || newOrRemoved || linksChanged || wb.date1904 != book->loadedDate1904 ||
-        !sameNames(wb.names, book->loadedNames) || !droppedCaches.empty()) {
+        !sameNames(wb.names, book->loadedNames) || !droppedCaches.empty() || !droppedSlicers.empty()) {
         pugi::xml_document doc;
         parseXml(doc, readPart(src, book->workbookPart), file, book->workbookPart);
         std::vector<SheetEntry> entries;
@@ -631,6 +650,7 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
         updateWorkbookXml(doc, wb, entries, dialect);
         if (linksChanged) setExternalReferences(doc, linkRelIds, dialect);
         removePivotCaches(doc, droppedCaches);
+        removeSlicerCaches(doc, droppedSlicers);
         replaced.emplace_back(book->workbookPart, serialize(doc));
     }
 
