@@ -10,6 +10,7 @@
 
 #include "app/frm_about.h"
 #include "shared/run_host.h"
+#include "shared/ui/file_list_panel.h"
 #include "shared/ui/operation_window.h"
 #include "shared/ui/settings.h"
 
@@ -74,6 +75,12 @@ void frmMain::CmdNext_Click() {
     ui::WindowContext context{shell_.dialogs, [shell = &shell_] { ShowChooser(*shell); }, shell_.excel};
     QWidget* window = shell_.windows(function, context);
     if (!window) return;
+    if (!shell_.startFiles.isEmpty()) {
+        // As if dropped on the list: the same rule, and the count shows where there is one.
+        if (auto* operation = qobject_cast<ui::OperationWindow*>(window))
+            operation->panel()->LstFiles_Drop(shell_.startFiles);
+        shell_.startFiles.clear();
+    }
     // The operation window opens before the chooser closes, so the program never
     // runs out of visible windows on the way.
     window->show();

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include <QStringList>
+
 class QWidget;
 
 namespace korvane::xl {
@@ -24,6 +26,9 @@ struct Shell {
     ui::Dialogs& dialogs;
     xl::ApplicationFactory& excel;
     WindowFactory windows;
+    // Workbooks handed over at start ("open with"): the first operation window opened
+    // from the chooser starts its file list with them.
+    QStringList startFiles = {};
 };
 
 }  // namespace korvane::app

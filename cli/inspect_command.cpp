@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "cli/option_checks.h"
 #include "engine/io/workbook_io.h"
 #include "engine/model/error.h"
 #include "engine/numfmt/number_format.h"
@@ -121,11 +122,12 @@ public:
     CLI::App* declare(CLI::App& app) override {
         auto* cmd = app.add_subcommand("resave", "用引擎打开工作簿并另存为新文件（格式由扩展名决定）");
         cmd->add_option("input", in_, "源工作簿")->required();
-        cmd->add_option("output", out_, "新文件")->required();
+        outOption_ = cmd->add_option("output", out_, "新文件（扩展名 .xlsx、.xlsm 或 .xls）")->required();
         return cmd;
     }
 
     int execute() override {
+        if (!checkWorkbookName(*outOption_, out_)) return 2;
         try {
             auto wb = openWorkbook(in_);
             saveWorkbook(*wb, out_, formatForExtension(out_));
@@ -138,6 +140,7 @@ public:
 
 private:
     std::string in_, out_;
+    CLI::Option* outOption_ = nullptr;
 };
 
 }  // namespace

@@ -19,9 +19,18 @@ std::optional<bool> forcedAnswer(const AnswerOptions& answers);
 std::string upperAscii(std::string text);
 
 // --header: how many rows at the top of a sheet are its header.
-void declareHeader(CLI::App& command, std::string& header);
+CLI::Option* declareHeader(CLI::App& command, std::string& header);
 // --out-dir: the folder the new files go to; without it they go beside their source.
-void declareOutDir(CLI::App& command, std::string& outDir);
+CLI::Option* declareOutDir(CLI::App& command, std::string& outDir);
+
+// The option checks the three split commands share: --header (when declared) a row
+// count, --out-dir a folder that exists or can be made.
+bool checkSplitOptions(const CLI::Option* header, const std::string& headerText, const CLI::Option& outDirOption,
+                       const std::string& outDir);
+
+// Makes a missing --out-dir once the list holds files (an empty list is refused by the
+// run's own check, which comes first, and must leave nothing behind).
+bool prepareOutDir(const CLI::Option& outDirOption, const std::string& outDir, const std::vector<std::string>& files);
 
 template <class Options>
 void setOutputFolder(Options& o, const std::string& outDir) {

@@ -23,7 +23,7 @@ public:
                         "源文件名加工作表数字序号，sheet = 以工作表名为新文件名（默认）")
             ->check(CLI::IsMember({"source-sheet", "source-number", "sheet"}))
             ->default_val("sheet");
-        declareOutDir(*cmd, outDir_);
+        outDirOption_ = declareOutDir(*cmd, outDir_);
         cmd->add_option("--log", log_, "批量处理时如出现异常，输出到这个日志文件（不给出时不写日志）");
         answers_.declare(*cmd);
         cmd->footer("例：korvane split-sheets --naming source-sheet --out-dir out --log out/异常.txt a.xlsx b.xls");
@@ -34,7 +34,9 @@ public:
         split::SplitSheetsOptions o;
         TerminalHost host(forcedAnswer(answers_));
         files_.rules.skipTildeInPlainListing = true;  // as this window's panel lists folders
+        if (!checkSplitOptions(nullptr, "", *outDirOption_, outDir_)) return 2;
         if (!buildFileList(files_, o.files)) return 2;
+        if (!prepareOutDir(*outDirOption_, outDir_, o.files)) return 2;
         if (naming_ == "source-sheet") o.naming = split::SplitSheetsOptions::Naming::SourceAndSheetName;
         else if (naming_ == "source-number") o.naming = split::SplitSheetsOptions::Naming::SourceAndSheetNumber;
         else o.naming = split::SplitSheetsOptions::Naming::SheetName;
@@ -54,6 +56,7 @@ private:
     FileListOptions files_;
     AnswerOptions answers_;
     std::string naming_ = "sheet", outDir_, log_;
+    CLI::Option* outDirOption_ = nullptr;
 };
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Times the structural edits on a generated 100,000 x 20 sheet:
 //   1. deleting every other row one by one from the bottom up (with a read of the row
 //      above between deletions, as the split functions do), then saving;
-//   2. copying a 50,000-row block into another workbook, then saving that.
+//   2. copying a 50,000-row block into another workbook, then saving that;
+//   3. a 100,000-row sheet of running totals (a chain, and sums over growing ranges) cut
+//      into parts of 10,000 rows as the row split does, the pass that settles the
+//      formula results timed apart from the edits and the save; and the whole chain made
+//      stale by a cut at its top.
 // Prints the figures; never run by the tests.
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
+#include "engine/edit/results.h"
 #include "engine/edit/structure.h"
 #include "engine/io/workbook_io.h"
 
@@ -47,6 +52,60 @@ void saveTimed(Workbook& wb, const std::filesystem::path& path, const char* what
     } catch (const std::exception& e) {
         std::printf("  %-44s not measured: %s\n", what, e.what());
     }
+}
+
+// Running totals: A the amount, B the chain "=B<r-1>+A<r>", C "=SUM(A$1:A<r>)".
+std::unique_ptr<Workbook> runningTotals() {
+    auto wb = Workbook::createDefault();
+    Sheet& s = wb->sheet(0);
+    double total = 0;
+    for (int32_t r = 1; r <= kRows; ++r) {
+        s.setValue(r, 1, Value::fromNumber(r % 97));
+        total += r % 97;
+        const std::string row = std::to_string(r);
+        s.setFormula(r, 2, r == 1 ? "A1" : "B" + std::to_string(r - 1) + "+A" + row, Value::fromNumber(total));
+        s.setFormula(r, 3, "SUM(A$1:A" + row + ")", Value::fromNumber(total));
+    }
+    return wb;
+}
+
+void runningTotalsCut(const fs::path& dir) {
+    const fs::path file = dir / "totals.xlsx";
+    {
+        auto made = runningTotals();
+        saveWorkbook(*made, file.string(), FileFormat::Xlsx);
+    }
+    constexpr int32_t kPart = 10000;
+    double edits = 0, pass = 0, save = 0;
+    for (int32_t first = 1; first <= kRows; first += kPart) {
+        auto wb = openWorkbook(file.string());
+        Sheet& s = wb->sheet(0);
+        auto t0 = Clock::now();
+        const int32_t last = first + kPart - 1;
+        if (last < kRows) edit::deleteRows(s, last + 1, kRows);
+        if (first > 1) edit::deleteRows(s, 1, first - 1);
+        wb->applyDeferredEdits();
+        auto t1 = Clock::now();
+        edit::settleResults(*wb);
+        auto t2 = Clock::now();
+        saveWorkbook(*wb, (dir / ("part" + std::to_string(first) + ".xlsx")).string(), FileFormat::Xlsx);
+        edits += std::chrono::duration<double>(t1 - t0).count();
+        pass += std::chrono::duration<double>(t2 - t1).count();
+        save += seconds(t2);
+    }
+    std::printf("  %-44s %8.3f s (edits %.3f, results pass %.3f, saves %.3f)\n",
+                "10 parts of a 100,000-row running total", edits + pass + save, edits, pass, save);
+    std::printf("  %-44s %8.3f s\n", "  the same without the results pass", edits + save);
+
+    // A cut at the top: all 200,000 formulas below lose their results, the chain included.
+    auto wb = openWorkbook(file.string());
+    edit::deleteRows(wb->sheet(0), 1, 1);
+    auto t0 = Clock::now();
+    wb->applyDeferredEdits();
+    auto t1 = Clock::now();
+    edit::settleResults(*wb);
+    std::printf("  %-44s %8.3f s (results pass %.3f s)\n", "a cut at the top of the chain, applied", seconds(t0),
+                std::chrono::duration<double>(Clock::now() - t1).count());
 }
 
 }  // namespace
@@ -108,6 +167,11 @@ int main() {
     auto dst2 = Workbook::createDefault();
     edit::copySheet(src->sheet(0), *dst2, 1);
     std::printf("  %-44s %8.3f s\n", "copying the whole sheet into another workbook", seconds(t));
+    try {
+        runningTotalsCut(dir);
+    } catch (const std::exception& e) {
+        std::printf("  %-44s not measured: %s\n", "running totals cut into parts", e.what());
+    }
     std::filesystem::remove_all(dir);
     return sink < 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/edit/formula_pass.h"
+#include "engine/edit/results.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/model/text_case.h"
 
@@ -142,12 +143,17 @@ std::string freshName(const Workbook& to, const std::string& name) {
 
 CrossBook::CrossBook(Workbook& from, Workbook& to, const Sheet& host, const Sheet& hostTarget, bool sheetCopy)
     : from_(from), to_(to), host_(host), hostTarget_(hostTarget), sheetCopy_(sheetCopy), fromTabs_(tabsOf(from)) {
-    nameRw_.mappingRefs([this](const SheetRef& r) { return mapRef(r); });
+    nameRw_.mappingRefs([this](const SheetRef& r) { return mapRef(r, sheetCopy_); });
     nameRw_.mappingNames([this](const std::string& n) { return mapName(n); });
 }
 
 void CrossBook::install(formula::ReferenceRewriter& rw) {
-    rw.mappingRefs([this](const SheetRef& r) { return mapRef(r); });
+    rw.mappingRefs([this](const SheetRef& r) { return mapRef(r, sheetCopy_); });
+    rw.mappingNames([this](const std::string& n) { return mapName(n); });
+}
+
+void CrossBook::installForPlaces(formula::ReferenceRewriter& rw) {
+    rw.mappingRefs([this](const SheetRef& r) { return mapRef(r, true); });
     rw.mappingNames([this](const std::string& n) { return mapName(n); });
 }
 
@@ -177,13 +183,21 @@ std::optional<SheetRef> CrossBook::copiesOf(const Workbook& to, uint64_t fromSer
     return SheetRef{0, to.sheet(firstPos).name(), to.sheet(*previous).name()};
 }
 
-std::optional<SheetRef> CrossBook::mapRef(const SheetRef& ref) {
+std::optional<SheetRef> CrossBook::mapRef(const SheetRef& ref, bool hostIsTarget) {
     if (ref.book > 0) {
+        // A link of the source to the target itself: its sheets are here.
+        if (ref.book <= int32_t(from_.externalLinks.size()) && !ref.first.empty() && !to_.path.empty() &&
+            from_.externalLinks[size_t(ref.book - 1)].kind == ExternalLink::Kind::Workbook &&
+            resolveLinkTarget(from_.externalLinks[size_t(ref.book - 1)].target, from_.path) == absolutePath(to_.path)) {
+            const Sheet* first = to_.findSheet(ref.first);
+            const Sheet* last = to_.findSheet(ref.last);
+            if (first && last) return SheetRef{0, first->name(), last->name()};
+        }
         int32_t k = linkFor(ref.book);
         if (!k) return std::nullopt;
         return SheetRef{k, ref.first, ref.last};
     }
-    if (sheetCopy_ && equalsIgnoreCase(ref.first, host_.name()) && equalsIgnoreCase(ref.last, host_.name()))
+    if (hostIsTarget && equalsIgnoreCase(ref.first, host_.name()) && equalsIgnoreCase(ref.last, host_.name()))
         return SheetRef{0, hostTarget_.name(), hostTarget_.name()};
     int32_t a = indexIn(fromTabs_, ref.first), b = indexIn(fromTabs_, ref.last);
     // A sheet the source does not have must not land on a sheet the target has.
@@ -383,6 +397,8 @@ void linkReferencesToDeletedCopy(Workbook& to, const Sheet& copy) {
         referenced = referenced || formula::mentionsSheet(text, copy.name());
     });
     if (!referenced) return;
+    // The link keeps the copy's results as they stand after the edits.
+    settleResults(to);
 
     const int32_t k = ensureLink(to, absolutePath(o.path));
     const std::string name = copy.name();

@@ -39,6 +39,9 @@ public:
     // Installs the mappings on rw, the rewriter the copied formulas go through (this
     // object must outlive its use). Names brought along are rewritten without moving.
     void install(formula::ReferenceRewriter& rw);
+    // The same for places a link points at (hyperlink locations): the block's own sheet
+    // is the sheet it lands on, whether a sheet is copied or a block pasted.
+    void installForPlaces(formula::ReferenceRewriter& rw);
     // Records what a rewritten formula reads through the link to the source, so that
     // the link keeps those values (call once per text; cheap for texts without links).
     void noteFormula(std::string_view rewritten);
@@ -58,7 +61,7 @@ public:
                                                     const std::string& first, const std::string& last);
 
 private:
-    std::optional<formula::SheetRef> mapRef(const formula::SheetRef& ref);
+    std::optional<formula::SheetRef> mapRef(const formula::SheetRef& ref, bool hostIsTarget);
     std::optional<std::string> mapName(const std::string& name);
     int32_t linkToSource();
     int32_t linkFor(int32_t sourceBook);

@@ -1,5 +1,7 @@
 #include "engine/edit/formula_pass.h"
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace korvane::engine::edit {
@@ -51,35 +53,42 @@ void expandSharedFormulas(Sheet& sheet, const std::function<bool(const FormulaCe
     }
 }
 
-namespace {
-
-size_t refErrors(std::string_view text) {
-    size_t n = 0;
-    for (size_t at = text.find("#REF!"); at != std::string_view::npos; at = text.find("#REF!", at + 5)) ++n;
-    return n;
+FormulaCell::Outcome outcomeOf(const formula::RewriteEffect& effect) {
+    if (effect.refError) return FormulaCell::Outcome::RefError;
+    if (effect.inputsChanged) return FormulaCell::Outcome::InputsChanged;
+    return FormulaCell::Outcome::Kept;
 }
 
-}  // namespace
-
-void setRewrittenText(FormulaCell& f, std::string text) {
-    if (f.cached.type == ValueType::String && refErrors(text) > refErrors(f.text)) f.cached = Value::fromError(ErrorCode::Ref);
-    f.text = std::move(text);
-}
+void raiseOutcome(FormulaCell& f, FormulaCell::Outcome outcome) { f.outcome = std::max(f.outcome, outcome); }
 
 void rewriteSheetFormulas(Sheet& sheet, const formula::ReferenceRewriter& rw) {
     if (!sheet.isWorksheet()) return;
     const std::string host = sheet.name();
     expandSharedFormulas(sheet, [&](const FormulaCell& m) { return rw.mayAffect(m.text, host); });
     const std::vector<FormulaCell>& fs = sheet.formulas();
-    std::vector<std::pair<size_t, std::string>> changes;
+    struct Change {
+        size_t index;
+        std::optional<std::string> text;
+        FormulaCell::Outcome outcome;
+    };
+    std::vector<Change> changes;
     for (size_t i = 0; i < fs.size(); ++i) {
         // Dependents of groups left shared keep their master's meaning.
         if (fs[i].kind == FormulaCell::Kind::SharedChild) continue;
-        if (auto t = rw.rewriteIfChanged(fs[i].text, host)) changes.emplace_back(i, std::move(*t));
+        formula::RewriteEffect effect;
+        std::optional<std::string> t = rw.rewriteIfChanged(fs[i].text, host, &effect);
+        FormulaCell::Outcome o = outcomeOf(effect);
+        if (t || o != FormulaCell::Outcome::Kept) changes.push_back({i, std::move(t), o});
     }
     if (changes.empty()) return;
     std::vector<FormulaCell>& mf = sheet.mutableFormulas();
-    for (auto& [i, text] : changes) setRewrittenText(mf[i], std::move(text));
+    for (Change& c : changes) {
+        if (c.text) mf[c.index].text = std::move(*c.text);
+        raiseOutcome(mf[c.index], c.outcome);
+    }
+    Workbook::ResultChanges& results = sheet.workbook().results;
+    results.recalculateOnLoad = true;
+    results.pending = true;
 }
 
 void rewriteNames(Workbook& book, const formula::ReferenceRewriter& rw) {
@@ -87,9 +96,18 @@ void rewriteNames(Workbook& book, const formula::ReferenceRewriter& rw) {
     for (DefinedName& n : book.names) {
         std::string host;
         if (n.localSheet >= 0 && size_t(n.localSheet) < book.sheetCount()) host = book.sheet(size_t(n.localSheet)).name();
-        changed |= rw.rewrite(n.formula, host);
+        formula::RewriteEffect effect;
+        changed |= rw.rewrite(n.formula, host, &effect);
+        if (outcomeOf(effect) != FormulaCell::Outcome::Kept) {
+            n.referenceChanged = true;
+            book.results.pending = true;
+        }
     }
-    if (changed) book.structureChanged = true;
+    if (changed) {
+        book.structureChanged = true;
+        book.results.recalculateOnLoad = true;
+        book.results.pending = true;
+    }
 }
 
 void rewriteOtherSheets(Workbook& book, const Sheet* except, const formula::ReferenceRewriter& rw,

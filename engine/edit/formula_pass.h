@@ -15,18 +15,18 @@ namespace korvane::engine::edit {
 // `select` are expanded.
 void expandSharedFormulas(Sheet& sheet, const std::function<bool(const FormulaCell& master)>& select);
 
-// Gives a formula its rewritten text. One that lost a reference (a new #REF!) and kept a
-// text as its result shows #REF! instead, as the spreadsheet program shows it: that text
-// came from what is gone (a part cut from a workbook must not carry it). A kept number
-// stays until the formula is computed again.
-void setRewrittenText(FormulaCell& f, std::string text);
+// What a rewrite's effect means for the formula's result (FormulaCell::outcome).
+FormulaCell::Outcome outcomeOf(const formula::RewriteEffect& effect);
+// Leaves the worse of the formula's outcome and this one on it.
+void raiseOutcome(FormulaCell& f, FormulaCell::Outcome outcome);
 
 // Rewrites every formula of a worksheet (expanding the shared groups the rewriter may
-// change); marks the sheet dirty only when a text changed.
+// change); marks the sheet dirty only when a text or a result changed. Formulas whose
+// inputs the rewrite changed get their outcome (results.h).
 void rewriteSheetFormulas(Sheet& sheet, const formula::ReferenceRewriter& rw);
 
 // Rewrites the formulas of the defined names (a sheet-scoped name's unqualified
-// references point at its sheet).
+// references point at its sheet); a name whose reference changed is marked so.
 void rewriteNames(Workbook& book, const formula::ReferenceRewriter& rw);
 
 // Formulas of every worksheet but `except`, their codec data, and the workbook's codec data.

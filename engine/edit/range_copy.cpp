@@ -8,6 +8,9 @@
 #include "engine/edit/book_label.h"
 #include "engine/edit/copy_map.h"
 #include "engine/edit/cross_book.h"
+#include "engine/edit/formula_pass.h"
+#include "engine/edit/results.h"
+#include "engine/formula/function_traits.h"
 #include "engine/edit/structure.h"
 #include "engine/model/error.h"
 
@@ -65,7 +68,8 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
                                              std::to_string(lastCol) + " 列，工作表“" + target.name() + "”（" +
                                              bookLabel(to) + "）");
     Workbook& from = source.workbook();
-    from.applyDeferredEdits();
+    // The pasted formulas take the source's results as they stand after its edits.
+    settleResults(from);
     to.applyDeferredEdits();
 
     const int32_t dRows = destination.row - block.firstRow, dCols = destination.col - block.firstCol;
@@ -73,6 +77,7 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
     CopyMap map(from, to);
     formula::ReferenceRewriter move;
     move.movingBy(dRows, dCols);
+    move.pastingBlock(block, &source == &target);
     std::optional<CrossBook> cross;
     if (&from != &to) {
         cross.emplace(from, to, source, target, false);
@@ -103,10 +108,12 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
                 const FormulaCell& f = fs[c->v.formula];
                 FormulaCell nf;
                 nf.cached = f.cached;
+                nf.outcome = f.outcome;
+                formula::RewriteEffect effect;
                 bool asValue = false;
                 switch (f.kind) {
-                    case FormulaCell::Kind::Normal: nf.text = move.rewritten(f.text, target.name()); break;
-                    case FormulaCell::Kind::SharedMaster: nf.text = move.rewritten(f.text, target.name()); break;
+                    case FormulaCell::Kind::Normal: nf.text = move.rewritten(f.text, target.name(), &effect); break;
+                    case FormulaCell::Kind::SharedMaster: nf.text = move.rewritten(f.text, target.name(), &effect); break;
                     case FormulaCell::Kind::SharedChild: {
                         std::string text = f.text;
                         if (text.empty()) {
@@ -117,14 +124,14 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
                             own.movingBy(rowIt->index - m->second.first.row, c->col - m->second.first.col);
                             text = own.rewritten(m->second.second, source.name());
                         }
-                        nf.text = move.rewritten(text, target.name());
+                        nf.text = move.rewritten(text, target.name(), &effect);
                         break;
                     }
                     case FormulaCell::Kind::Array:
                         // An array formula comes along only whole; a part of one is its values.
                         if (block.contains(f.ref)) {
                             nf.kind = FormulaCell::Kind::Array;
-                            nf.text = move.rewritten(f.text, target.name());
+                            nf.text = move.rewritten(f.text, target.name(), &effect);
                             nf.ref = *move.moveArea(f.ref);
                             nf.extra = f.extra;
                         } else {
@@ -136,6 +143,11 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
                 if (asValue) {
                     setConstant(out, f.cached, map, to);
                 } else {
+                    FormulaCell::Outcome o = outcomeOf(effect);
+                    // It moved: where it is now is not where it asked.
+                    if ((dRows != 0 || dCols != 0 || &source != &target) && (effect.traits & formula::Positional))
+                        o = std::max(o, FormulaCell::Outcome::InputsChanged);
+                    raiseOutcome(nf, o);
                     if (cross) cross->noteFormula(nf.text);
                     out.v.formula = uint32_t(formulas.size());
                     formulas.push_back(std::move(nf));
@@ -203,9 +215,15 @@ void copyRange(Sheet& source, const Area& block, Sheet& target, CellAddress dest
     }
 
     if (cross) cross->fillCaches();
+    // Formulas elsewhere that read the destination read the pasted cells now.
+    to.results.note(target, dest, Workbook::ResultChanges::Kind::Pasted);
+    if (!formulas.empty()) to.results.recalculateOnLoad = true;
     target.removeMerges([&](const Area& m) { return m.intersects(dest); });
     for (const Area& m : merges) target.addMerge(m);
-    if (target.codecData) target.codecData->rangePasted(target, source, block, destination);
+    // A link's place is no reference that moves with the paste: it only follows the sheets.
+    formula::ReferenceRewriter places;
+    if (cross) cross->installForPlaces(places);
+    if (target.codecData) target.codecData->rangePasted(target, source, block, destination, cross ? &places : nullptr);
 }
 
 }  // namespace korvane::engine::edit

@@ -3,9 +3,12 @@
 // looks at what the deletions change (see Workbook::DeferredEdits). Deleting k rows
 // one by one from a sheet of n rows so costs about n + k, not n * k.
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include "engine/edit/formula_pass.h"
+#include "engine/formula/function_traits.h"
 #include "engine/edit/structure.h"
 #include "engine/model/error.h"
 
@@ -82,28 +85,64 @@ void compactFormulas(Sheet& sheet) {
 
 // Like rewriteSheetFormulas, but only for formulas of cells outside the deleted rows:
 // the others go with their cells (a split keeping 1,000 of 100,000 rows need not
-// tokenize the 99,000 formulas it drops).
-void rewriteSurvivingFormulas(Sheet& sheet, const std::vector<formula::RowSpan>& spans,
+// tokenize the 99,000 formulas it drops). A formula that moves up and asks where it is
+// (ROW, COLUMN) loses its result. Returns whether any formula moved or changed.
+bool rewriteSurvivingFormulas(Sheet& sheet, const std::vector<formula::RowSpan>& spans,
                               const formula::ReferenceRewriter& rw) {
     const std::vector<FormulaCell>& fs = sheet.formulas();
-    if (fs.empty()) return;
-    std::vector<char> live(fs.size(), 0);
+    if (fs.empty()) return false;
+    enum : char { Gone = 0, Stays = 1, MovesUp = 2 };
+    std::vector<char> live(fs.size(), Gone);
     size_t k = 0;
+    bool moved = false;
     for (const Row& r : sheet.rows()) {
         while (k < spans.size() && spans[k].last < r.index) ++k;
         if (k < spans.size() && spans[k].first <= r.index) continue;
+        const char state = r.index > spans.front().first ? MovesUp : Stays;
         for (const Cell& c : r.cells)
-            if (c.kind == CellKind::Formula && c.v.formula < fs.size()) live[c.v.formula] = 1;
+            if (c.kind == CellKind::Formula && c.v.formula < fs.size()) {
+                live[c.v.formula] = std::max(live[c.v.formula], state);
+                moved = moved || state == MovesUp;
+            }
     }
     const std::string host = sheet.name();
-    std::vector<std::pair<size_t, std::string>> changes;
+    struct Change {
+        size_t index;
+        std::optional<std::string> text;
+        FormulaCell::Outcome outcome;
+    };
+    std::vector<Change> changes;
     for (size_t i = 0; i < fs.size(); ++i) {
-        if (!live[i] || fs[i].kind == FormulaCell::Kind::SharedChild) continue;
-        if (auto t = rw.rewriteIfChanged(fs[i].text, host)) changes.emplace_back(i, std::move(*t));
+        if (live[i] == Gone || fs[i].kind == FormulaCell::Kind::SharedChild) continue;
+        formula::RewriteEffect effect;
+        std::optional<std::string> t = rw.rewriteIfChanged(fs[i].text, host, &effect);
+        FormulaCell::Outcome o = outcomeOf(effect);
+        if (live[i] == MovesUp && (effect.traits & formula::Positional)) o = std::max(o, FormulaCell::Outcome::InputsChanged);
+        if (t || o != FormulaCell::Outcome::Kept) changes.push_back({i, std::move(t), o});
     }
-    if (changes.empty()) return;
+    if (changes.empty()) return moved;
     std::vector<FormulaCell>& mf = sheet.mutableFormulas();
-    for (auto& [i, text] : changes) setRewrittenText(mf[i], std::move(text));
+    for (Change& c : changes) {
+        if (c.text) mf[c.index].text = std::move(*c.text);
+        raiseOutcome(mf[c.index], c.outcome);
+    }
+    return true;
+}
+
+// What the results pass keeps of earlier changes to this sheet follows its rows; the
+// rows below the first deleted one now hold what was further down.
+void moveNotedChanges(Workbook& book, const Sheet& sheet, const formula::ReferenceRewriter& rw, int32_t firstDeleted) {
+    Workbook::ResultChanges& results = book.results;
+    std::erase_if(results.changes, [&](Workbook::ResultChanges::Change& c) {
+        if (c.sheet != sheet.serial()) return false;
+        std::optional<Area> a = rw.mapArea(c.area);
+        if (!a) return true;
+        if (c.kind == Workbook::ResultChanges::Kind::Shifted) a->lastRow = kMaxRows;
+        c.area = *a;
+        return false;
+    });
+    results.note(sheet, Area{firstDeleted, 1, kMaxRows, kMaxCols}, Workbook::ResultChanges::Kind::Shifted);
+    results.contentChanged = true;
 }
 
 }  // namespace
@@ -118,7 +157,7 @@ void PendingRowDeletions::apply(Workbook& book) {
 
     // The sheet itself: formulas first, while every cell is still where its text says.
     expandSharedFormulas(s, [](const FormulaCell&) { return true; });
-    rewriteSurvivingFormulas(s, spans, rw);
+    if (rewriteSurvivingFormulas(s, spans, rw)) book.results.recalculateOnLoad = true;
     {
         std::vector<FormulaCell>& mf = s.mutableFormulas();
         for (FormulaCell& f : mf)
@@ -152,6 +191,7 @@ void PendingRowDeletions::apply(Workbook& book) {
     if (s.codecData) s.codecData->rowsDeleted(s, rw);
     rewriteOtherSheets(book, &s, rw, s.name());
     rewriteNames(book, rw);
+    moveNotedChanges(book, s, rw, spans.front().first);
 }
 
 void deleteRows(Sheet& sheet, int32_t first, int32_t last) {

@@ -6,6 +6,7 @@
 #include "engine/edit/copy_map.h"
 #include "engine/edit/cross_book.h"
 #include "engine/edit/formula_pass.h"
+#include "engine/edit/results.h"
 #include "engine/edit/sheet_map.h"
 #include "engine/edit/structure.h"
 #include "engine/formula/tokenizer.h"
@@ -81,7 +82,8 @@ std::string copyName(const Workbook& target, const std::string& sourceName) {
 
 Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {
     Workbook& from = source.workbook();
-    from.applyDeferredEdits();
+    // The copy takes the source's results as they stand after its edits.
+    settleResults(from);
     target.applyDeferredEdits();
     position = std::min(position, target.sheetCount());
     const size_t sourceIndex = *from.indexOf(source);
@@ -120,9 +122,12 @@ Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {
         }
         std::vector<FormulaCell> formulas = source.formulas();
         for (FormulaCell& f : formulas) {
-            rw.rewrite(f.text, name);
+            formula::RewriteEffect effect;
+            rw.rewrite(f.text, name, &effect);
+            raiseOutcome(f, outcomeOf(effect));
             if (cross) cross->noteFormula(f.text);
         }
+        if (!formulas.empty()) target.results.recalculateOnLoad = true;
         std::vector<ColumnInfo> columns = source.columns();
         for (ColumnInfo& ci : columns) ci.style = map.style(ci.style);
 
@@ -148,7 +153,9 @@ Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {
     }
     for (DefinedName& n : scoped) {
         n.localSheet = int32_t(position);
-        rw.rewrite(n.formula, name);
+        formula::RewriteEffect effect;
+        rw.rewrite(n.formula, name, &effect);
+        n.referenceChanged = outcomeOf(effect) != FormulaCell::Outcome::Kept;
         if (cross) {
             cross->noteFormula(n.formula);
             n.copiedFrom = from.serial();
@@ -167,6 +174,8 @@ Sheet& copySheet(Sheet& source, Workbook& target, size_t position) {
         resolveLinksToCopies(target, from, source.name());
     }
     copy.markDirty();
+    target.results.pending = true;
+    target.results.sheetsChanged = true;
     // The spreadsheet program shows the copy it just made.
     if (copy.visibility() == Visibility::Visible) target.setActiveSheet(position);
     target.structureChanged = true;

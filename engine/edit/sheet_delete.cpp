@@ -67,6 +67,9 @@ void deleteSheet(Workbook& book, size_t index) {
     book.setActiveSheet(active);
     book.firstVisibleTab = std::min(firstTab, book.sheetCount() - 1);
     book.structureChanged = true;
+    book.results.pending = true;
+    book.results.sheetsChanged = true;
+    book.results.contentChanged = true;
 }
 
 void renameSheet(Workbook& book, size_t index, const std::string& newName) {
@@ -82,6 +85,8 @@ void renameSheet(Workbook& book, size_t index, const std::string& newName) {
     rewriteOtherSheets(book, nullptr, rw, old);
     rewriteNames(book, rw);
     s.setName(newName);
+    // What CELL, INFO or INDIRECT give may change with the name.
+    book.results.pending = true;
 }
 
 }  // namespace korvane::engine::edit

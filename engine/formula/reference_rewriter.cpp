@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/formula/function_traits.h"
 #include "engine/formula/tokenizer.h"
 #include "engine/model/text_case.h"
 
@@ -27,6 +28,12 @@ bool mayMention(std::string_view formula, std::string_view sheetName) {
 
 bool rowInSheet(int64_t r) { return r >= 1 && r <= kMaxRows; }
 bool colInSheet(int64_t c) { return c >= 1 && c <= kMaxCols; }
+
+// The cells a range covers (whole rows and columns as far as the sheet goes).
+Area coveredArea(const CellRange& r) {
+    if (r.form == CellRange::Form::Cell) return Area{r.row1, r.col1, r.row1, r.col1};
+    return Area{std::min(r.row1, r.row2), std::min(r.col1, r.col2), std::max(r.row1, r.row2), std::max(r.col1, r.col2)};
+}
 
 }  // namespace
 
@@ -55,6 +62,12 @@ ReferenceRewriter& ReferenceRewriter::deletingRows(std::string sheet, std::vecto
 ReferenceRewriter& ReferenceRewriter::movingBy(int32_t rows, int32_t cols) {
     dRows_ = rows;
     dCols_ = cols;
+    return *this;
+}
+
+ReferenceRewriter& ReferenceRewriter::pastingBlock(const Area& block, bool ontoItsOwnSheet) {
+    pasted_ = block;
+    pastedOntoOwnSheet_ = ontoItsOwnSheet;
     return *this;
 }
 
@@ -160,13 +173,14 @@ std::optional<Area> ReferenceRewriter::moveArea(const Area& area) const {
     return out;
 }
 
-std::string ReferenceRewriter::rewritten(std::string_view formula, std::string_view hostSheet) const {
-    if (auto t = rewriteIfChanged(formula, hostSheet)) return std::move(*t);
+std::string ReferenceRewriter::rewritten(std::string_view formula, std::string_view hostSheet,
+                                         RewriteEffect* effect) const {
+    if (auto t = rewriteIfChanged(formula, hostSheet, effect)) return std::move(*t);
     return std::string(formula);
 }
 
-bool ReferenceRewriter::rewrite(std::string& formula, std::string_view hostSheet) const {
-    auto t = rewriteIfChanged(formula, hostSheet);
+bool ReferenceRewriter::rewrite(std::string& formula, std::string_view hostSheet, RewriteEffect* effect) const {
+    auto t = rewriteIfChanged(formula, hostSheet, effect);
     if (!t) return false;
     formula = std::move(*t);
     return true;
@@ -182,12 +196,19 @@ bool ReferenceRewriter::mayAffect(std::string_view formula, std::string_view hos
     return (sheetMap_ || refMap_) && formula.find('!') != std::string_view::npos;
 }
 
-std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view formula,
-                                                               std::string_view hostSheet) const {
+std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view formula, std::string_view hostSheet,
+                                                               RewriteEffect* effect) const {
     bool moving = dRows_ != 0 || dCols_ != 0;
     bool deleting = !spans_.empty();
     bool onEditedSheet = deleting && equalsIgnoreCase(hostSheet, editedSheet_);
-    if (!mayAffect(formula, hostSheet)) return std::nullopt;
+    RewriteEffect ignored;
+    RewriteEffect& fx = effect ? *effect : ignored;
+    fx = RewriteEffect{};
+    // A paste reads other cells wherever a reference does not follow the block, even
+    // when the offset is nothing (another sheet or workbook): every formula is looked at.
+    if (!pasted_ && !mayAffect(formula, hostSheet)) return std::nullopt;
+    if (pasted_ && !needle_.empty() && formula.find(needle_) == std::string_view::npos) return std::nullopt;
+    bool coordinatesMoved = false;  // for ROW and COLUMN
 
     const std::vector<Token> tokens = tokenize(formula);
     std::string out;
@@ -202,9 +223,17 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
 
     for (const Token& t : tokens) {
         const bool external = t.type == TokenType::ExternalRef;
+        if (t.type == TokenType::Function) {
+            if (effect) fx.traits |= functionTraits(t.text(formula));
+            continue;
+        }
         if (t.type == TokenType::Name && !t.sheet.present) {
-            if (nameMap_)
+            if (nameMap_) {
                 if (auto n = nameMap_(std::string(t.text(formula)))) replace(t, *n);
+            } else if (pasted_ && !pastedOntoOwnSheet_) {
+                // A name of the source sheet means another name on another sheet.
+                fx.inputsChanged = true;
+            }
             continue;
         }
         if (external ? t.sheet.book == 0 : (t.type != TokenType::Reference && t.type != TokenType::Name)) continue;
@@ -215,9 +244,10 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
         std::string newPrefix(prefixText);
         bool prefixChanged = false;
 
+        std::optional<SheetRef> mapped;
         if (t.sheet.present) {
             SheetRef ref{t.sheet.book, t.sheet.first, t.sheet.last};
-            std::optional<SheetRef> mapped = ref;
+            mapped = ref;
             if (ref.book == 0 && sheetMap_) {
                 std::optional<std::string> first = sheetMap_(t.sheet.first);
                 std::optional<std::string> last = t.sheet.isRange() ? sheetMap_(t.sheet.last) : first;
@@ -235,6 +265,7 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
                         last.reset();
                         for (std::ptrdiff_t k = a; k <= b && !first; ++k) first = sheetMap_(tabOrder_[size_t(k)]);
                         for (std::ptrdiff_t k = b; k >= a && !last; --k) last = sheetMap_(tabOrder_[size_t(k)]);
+                        if (first && last) fx.inputsChanged = true;  // a span that lost an end sheet
                     }
                 }
                 if (first && last) mapped = SheetRef{0, *first, *last};
@@ -243,6 +274,7 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
             if (mapped && refMap_) mapped = refMap_(*mapped);
             if (!mapped) {
                 replace(t, "#REF!");
+                fx.refError = true;
                 continue;
             }
             if (*mapped != ref) {
@@ -264,8 +296,13 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
         bool targetsEdited = deleting && !external &&
                              (t.sheet.present ? (!t.sheet.isRange() && equalsIgnoreCase(t.sheet.first, editedSheet_))
                                               : onEditedSheet);
-        if (r.form != CellRange::Form::Error && targetsEdited && r.form != CellRange::Form::Columns &&
-            !(r.form == CellRange::Form::Area && std::min(r.row1, r.row2) == 1 && std::max(r.row1, r.row2) == kMaxRows)) {
+        const bool wholeColumns =
+            r.form == CellRange::Form::Columns ||
+            (r.form == CellRange::Form::Area && std::min(r.row1, r.row2) == 1 && std::max(r.row1, r.row2) == kMaxRows);
+        if (r.form != CellRange::Form::Error && targetsEdited && wholeColumns) {
+            // It stays, but the deleted rows' cells are no longer in it.
+            fx.inputsChanged = true;
+        } else if (r.form != CellRange::Form::Error && targetsEdited) {
             if (r.row1 > r.row2) {
                 std::swap(r.row1, r.row2);
                 std::swap(r.absRow1, r.absRow2);
@@ -274,11 +311,14 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
             if (!mapRows(a, b)) {
                 gone = true;
             } else if (a != r.row1 || b != r.row2) {
+                if (b - a != r.row2 - r.row1) fx.inputsChanged = true;  // cut, not only moved
                 r.row1 = a;
                 r.row2 = b;
                 rangeChanged = true;
+                coordinatesMoved = true;
             }
         }
+        const CellRange before = r;
         if (!gone && moving && r.form != CellRange::Form::Error) {
             bool rows = r.form != CellRange::Form::Columns, cols = r.form != CellRange::Form::Rows;
             auto shiftRow = [&](int32_t& v, bool abs) {
@@ -299,8 +339,31 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
                 shiftRow(r.row2, r.absRow2);
                 shiftCol(r.col2, r.absCol2);
             }
+            if (rangeChanged) coordinatesMoved = true;
+        }
+        if (!gone && pasted_ && r.form != CellRange::Form::Error) {
+            // The pasted copies of what it read, or (on the block's own sheet, away from
+            // the destination) the very cells it read: anything else reads other cells.
+            const bool onHost = !t.sheet.present || (mapped && mapped->book == 0 && mapped->first == mapped->last &&
+                                                     equalsIgnoreCase(mapped->first, hostSheet));
+            const Area was = coveredArea(before), now = coveredArea(r);
+            bool same;
+            if (onHost) {
+                // It read the block's own sheet (unqualified, or the paste stays on it), or
+                // already the sheet it lands on (qualified with that sheet's name).
+                const bool readSource = !t.sheet.present || pastedOntoOwnSheet_;
+                const bool readHost = t.sheet.present || pastedOntoOwnSheet_;
+                const std::optional<Area> copies = moveArea(was);
+                const std::optional<Area> destination = moveArea(*pasted_);
+                same = (readSource && pasted_->contains(was) && copies && *copies == now) ||
+                       (readHost && was == now && destination && !destination->intersects(now));
+            } else {
+                same = was == now;
+            }
+            if (!same) fx.inputsChanged = true;
         }
         if (gone) {
+            fx.refError = true;
             // With its sheet part the reference stays a reference ("Sheet1!#REF!"); a bare
             // one becomes the error itself.
             replace(t, (t.sheet.present ? newPrefix : std::string()) + "#REF!");
@@ -310,6 +373,7 @@ std::optional<std::string> ReferenceRewriter::rewriteIfChanged(std::string_view 
             replace(t, newPrefix + rangeText);
         }
     }
+    if ((fx.traits & Positional) && coordinatesMoved) fx.inputsChanged = true;
     if (!changed) return std::nullopt;
     out.append(formula, copied, std::string::npos);
     return out;

@@ -28,6 +28,21 @@ struct SheetRef {
     bool operator==(const SheetRef&) const = default;
 };
 
+// What a rewrite did to what the formula reads, so that the result cached with it is
+// kept only while it still holds.
+struct RewriteEffect {
+    // Some reference reads other cells than before, or fewer: a range cut by deleted
+    // rows, a whole-column reference on a sheet that lost rows, a 3-D span that lost an
+    // end sheet, a pasted reference that no longer reads the copies of what it read, a
+    // reference whose coordinates moved under ROW or COLUMN.
+    bool inputsChanged = false;
+    // Some reference became #REF!.
+    bool refError = false;
+    // The formula's function traits (function_traits.h), when the rewriter looked at its
+    // tokens (always for a move by an offset and for formulas on a sheet losing rows).
+    uint8_t traits = 0;
+};
+
 class ReferenceRewriter {
 public:
     // New name of a sheet a reference names; nullopt when the sheet is gone.
@@ -56,16 +71,23 @@ public:
     ReferenceRewriter& mappingRefs(RefMap map);
     // Unqualified defined names pass through map (a name brought along under another name).
     ReferenceRewriter& mappingNames(NameMap map);
+    // With movingBy: the move pastes `block` (a block of the source sheet, in its
+    // coordinates); ontoItsOwnSheet when the destination is that very sheet. Changes no
+    // text; lets the effect tell references that read the pasted copies of what they read
+    // from those that now read other cells.
+    ReferenceRewriter& pastingBlock(const Area& block, bool ontoItsOwnSheet);
     // Only formulas holding this text can change (a cheap test that spares tokenizing the
     // rest, e.g. "[3]" when only references into link 3 move).
     ReferenceRewriter& onlyWhereContains(std::string needle);
 
     // Rewrites formula text that lives on hostSheet (the sheet unqualified references
-    // point at; empty for defined names). Returns whether anything changed.
-    bool rewrite(std::string& formula, std::string_view hostSheet) const;
-    std::string rewritten(std::string_view formula, std::string_view hostSheet) const;
+    // point at; empty for defined names). Returns whether anything changed. When effect
+    // is given, it is filled with what the rewrite did to the formula's inputs.
+    bool rewrite(std::string& formula, std::string_view hostSheet, RewriteEffect* effect = nullptr) const;
+    std::string rewritten(std::string_view formula, std::string_view hostSheet, RewriteEffect* effect = nullptr) const;
     // The new text, or nullopt when the formula stays as it is.
-    std::optional<std::string> rewriteIfChanged(std::string_view formula, std::string_view hostSheet) const;
+    std::optional<std::string> rewriteIfChanged(std::string_view formula, std::string_view hostSheet,
+                                                RewriteEffect* effect = nullptr) const;
     // False when the formula, and every copy of it moved elsewhere on its sheet (the
     // dependents of a shared formula), surely stays as it is.
     bool mayAffect(std::string_view formula, std::string_view hostSheet) const;
@@ -103,6 +125,8 @@ private:
     std::vector<RowSpan> spans_;
     std::vector<int32_t> deletedUpTo_;  // deleted rows in spans_[0..i]
     int32_t dRows_ = 0, dCols_ = 0;
+    std::optional<Area> pasted_;
+    bool pastedOntoOwnSheet_ = false;
     SheetMap sheetMap_;
     std::vector<std::string> tabOrder_;
     RefMap refMap_;

@@ -425,10 +425,14 @@ bool sheetNameNeedsQuotes(std::string_view name) {
     return up == "TRUE" || up == "FALSE";
 }
 
-std::string sheetPrefix(std::string_view first, std::string_view last) {
+namespace {
+
+// "tag" + the sheet part, quoted when a name needs it ("Sheet1!", "'[2]Q 1'!").
+std::string prefixWith(std::string_view tag, std::string_view first, std::string_view last) {
     bool span = !last.empty() && last != first;
     bool quote = sheetNameNeedsQuotes(first) || (span && sheetNameNeedsQuotes(last));
-    std::string inner(first);
+    std::string inner(tag);
+    inner += first;
     if (span) {
         inner += ':';
         inner += last;
@@ -442,23 +446,14 @@ std::string sheetPrefix(std::string_view first, std::string_view last) {
     return out + "'!";
 }
 
+}  // namespace
+
+std::string sheetPrefix(std::string_view first, std::string_view last) { return prefixWith({}, first, last); }
+
 std::string externalPrefix(int32_t book, std::string_view first, std::string_view last) {
     std::string tag = "[" + std::to_string(book) + "]";
     if (first.empty()) return tag + "!";
-    bool span = !last.empty() && last != first;
-    bool quote = sheetNameNeedsQuotes(first) || (span && sheetNameNeedsQuotes(last));
-    std::string inner = tag + std::string(first);
-    if (span) {
-        inner += ':';
-        inner += last;
-    }
-    if (!quote) return inner + "!";
-    std::string out = "'";
-    for (char c : inner) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    return out + "'!";
+    return prefixWith(tag, first, last);
 }
 
 std::string formatRange(const CellRange& r) {

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "engine/edit/cross_book.h"
+#include "engine/edit/results.h"
 #include "engine/model/error.h"
 #include "engine/model/text_case.h"
 #include "engine/xls/xls_codec.h"
@@ -109,6 +110,8 @@ void saveWorkbook(Workbook& wb, const std::string& path, FileFormat format) {
     wb.saveNotes.clear();
     try {
         edit::prepareLinksForSave(wb, target.string());
+        // No result the edits made stale goes out as if it were current.
+        edit::settleResults(wb);
         if (format == FileFormat::Xls)
             xls::write(wb, tmp.string());
         else

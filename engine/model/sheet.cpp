@@ -180,6 +180,8 @@ void Sheet::setFormula(int32_t row, int32_t col, std::string text, Value cached)
     f.cached = std::move(cached);
     c.kind = CellKind::Formula;
     c.v.formula = addFormula(std::move(f));
+    // A formula written in: the file asks its reader to compute it.
+    book_->results.recalculateOnLoad = true;
 }
 
 uint32_t Sheet::effectiveStyle(int32_t row, int32_t col) const {

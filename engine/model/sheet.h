@@ -52,9 +52,20 @@ static_assert(sizeof(Cell) == 16);
 
 struct FormulaCell {
     enum class Kind : uint8_t { Normal, Array, SharedMaster, SharedChild, DataTable };
+    // What the edits since the workbook's last results pass (engine/edit/results.h) did
+    // to the result: Kept, its inputs changed (the result is dropped), or a reference became
+    // #REF! (the result becomes #REF!, or is dropped where a function may absorb the error).
+    // The pass carries it into `cached`, with the results of the formulas that read this
+    // one, and resets it. Not saved.
+    enum class Outcome : uint8_t { Kept, InputsChanged, RefError };
     Kind kind = Kind::Normal;
+    Outcome outcome = Outcome::Kept;
     std::string text;    // without the leading "="; empty for a shared child until expanded
-    Value cached;        // the value the file stored with it
+    // The value the file stored with it. Empty means the result is not known (the file
+    // stored none, or an edit changed what the formula reads): both codecs then write the
+    // formula without a result (.xlsx <f> without <v>, .xls the empty-string result) for the
+    // reading program to compute, and the cell shows as empty text.
+    Value cached;
     Area ref;            // Array and SharedMaster: the range it covers
     int32_t sharedIndex = -1;
     std::string extra;   // codec-specific attributes kept verbatim (data tables, aca ...)
@@ -84,6 +95,16 @@ struct ColumnInfo {
          phonetic = false;
     uint8_t outlineLevel = 0;
     bool operator==(const ColumnInfo&) const = default;
+};
+
+// A link of cells in a form both codecs understand, for a paste from a sheet one codec
+// keeps into a sheet the other keeps: an address outside the workbook (a web or mail
+// address, a file) or a place inside it, with the text shown and the tip.
+struct CellLink {
+    Area area;
+    std::string address;   // "https://…", "mailto:…", a file path; empty for a place inside
+    std::string location;  // "Sheet2!A1" or a defined name; may go with an address
+    std::string display, tooltip;
 };
 
 // What a codec keeps of its own beside the model (source bytes, elements the model
@@ -117,12 +138,31 @@ struct CodecData {
     // Cells of `block` on `source` were pasted onto `sheet` (whose codec data this is)
     // with the block's top-left at `destination`; the pasted block replaced what the
     // destination held. What the codec keeps for cells (validations, links …) follows.
-    virtual void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) {}
+    // `places` (between workbooks; null within one) turns a place of the source
+    // workbook, a link's location such as "Sheet2!A1", into the same place seen from
+    // this one (it may become "[2]Sheet2!A1", a place in the linked source file).
+    virtual void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                             const formula::ReferenceRewriter* places) {}
+    // For a paste into a sheet another codec keeps: the links of the cells of `block` on
+    // `sheet` (whose codec data this is), and what else the block's cells carry that
+    // only this codec can paste, each kind as the user knows it ("批注", "条件格式").
+    virtual std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const { return {}; }
+    virtual std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const { return {}; }
     // Called on a workbook's codec data: `sheet` was removed from `book` (its parts can go).
     virtual void sheetRemoved(Workbook& book, Sheet& sheet) {}
     // For a sheet not loaded yet: false when its content surely never names the sheet
     // `name`, so a rewrite of references to that sheet need not parse it.
     virtual bool mayMention(const Sheet& sheet, const std::string& name) const { return true; }
+    // For a sheet not loaded yet: false when it surely holds no formula, so that a pass
+    // over the workbook's formulas need not parse it.
+    virtual bool mayHoldFormulas(const Sheet& sheet) const { return true; }
+    // The tables (list objects) of the sheet, by the name formulas use for them, with
+    // the areas they cover, for the formulas that read them ("Sales[Amount]").
+    struct Table {
+        std::string name;
+        Area area;
+    };
+    virtual std::vector<Table> tables(const Sheet& sheet) const { return {}; }
     // What saving `sheet` in `format` leaves out of what this codec keeps for it, as a
     // sentence for the user; empty when nothing is lost (always for the codec's own
     // format, which writes all of it).
@@ -171,6 +211,8 @@ public:
     std::optional<std::string> formula(int32_t row, int32_t col) const;
     // Writes a constant (an empty value clears the content); keeps the cell's style.
     void setValue(int32_t row, int32_t col, const Value& v);
+    // Writes a formula with the result the caller vouches for; the saved file asks its
+    // reader to recalculate.
     void setFormula(int32_t row, int32_t col, std::string text, Value cached);
 
     // The format index that applies to a cell: its own, else its row's, else its column's.

@@ -91,6 +91,32 @@ void Workbook::applyDeferredEdits() {
     edits->apply(*this);
 }
 
+void Workbook::ResultChanges::note(const Sheet& sheet, const Area& area, Kind kind) {
+    pending = true;
+    if (kind != Kind::Shifted) contentChanged = true;
+    if (!changes.empty()) {
+        Change& last = changes.back();
+        if (last.sheet == sheet.serial() && last.kind == kind) {
+            Area& a = last.area;
+            if (a.contains(area)) return;
+            // A run of cells written along a row, or rows written under each other.
+            if (area.firstRow == a.firstRow && area.lastRow == a.lastRow && area.firstCol <= a.lastCol + 1 &&
+                area.lastCol >= a.firstCol - 1) {
+                a.firstCol = std::min(a.firstCol, area.firstCol);
+                a.lastCol = std::max(a.lastCol, area.lastCol);
+                return;
+            }
+            if (area.firstCol == a.firstCol && area.lastCol == a.lastCol && area.firstRow <= a.lastRow + 1 &&
+                area.lastRow >= a.firstRow - 1) {
+                a.firstRow = std::min(a.firstRow, area.firstRow);
+                a.lastRow = std::max(a.lastRow, area.lastRow);
+                return;
+            }
+        }
+    }
+    changes.push_back({sheet.serial(), area, kind});
+}
+
 void Workbook::setActiveSheet(size_t index) {
     if (index < sheets_.size() && index != active_) {
         active_ = index;

@@ -27,6 +27,9 @@ struct DefinedName {
     // the name it had there; 0 for the workbook's own names. Not saved.
     uint64_t copiedFrom = 0;
     std::string copiedName;
+    // Set by an edit that changed what the name refers to (a range cut, a reference gone):
+    // the formulas using it have lost their results. The results pass resets it. Not saved.
+    bool referenceChanged = false;
 };
 
 class Workbook {
@@ -108,6 +111,39 @@ public:
     std::unique_ptr<DeferredEdits> deferredEdits;
     // Carries out the deferred edits, if any (cheap when there are none).
     void applyDeferredEdits();
+
+    // What the edits since the last results pass (engine/edit/results.h) did that formula
+    // results may depend on, beside the outcomes they left on formulas
+    // (FormulaCell::outcome, DefinedName::referenceChanged). The pass runs before a save
+    // and before results are shown or copied, and empties it. Not saved.
+    struct ResultChanges {
+        // Formulas were rewritten, moved or added, or results dropped: the saved file asks
+        // the program that opens it to recalculate. Stays set once set.
+        bool recalculateOnLoad = false;
+        // Something waits for the pass (anything below, a formula's outcome, an edit after
+        // which the results of NOW, RAND, INDIRECT … cannot be trusted).
+        bool pending = false;
+        // Cells changed in ways a formula can read without a reference the edits rewrote
+        // (rows deleted, blocks pasted, values written, sheets deleted): formulas whose
+        // inputs the pass cannot follow (table references, unknown names) lose their results.
+        bool contentChanged = false;
+        // Sheets were added or removed: a 3-D reference may span other sheets now.
+        bool sheetsChanged = false;
+        enum class Kind : uint8_t {
+            Written,  // the cells hold new content: every formula reading them is stale
+            Pasted,   // the same, except for the formulas inside the area (the paste judged them)
+            Shifted,  // rows moved up into the area: references that did not follow (3-D spans) read other cells
+        };
+        struct Change {
+            uint64_t sheet = 0;  // Sheet::serial()
+            Area area;
+            Kind kind = Kind::Written;
+        };
+        std::vector<Change> changes;  // in the sheets' rows as they are now
+        // Adds a change (extending the last one when it continues it), marks the pass due.
+        void note(const Sheet& sheet, const Area& area, Kind kind);
+    };
+    ResultChanges results;
 
 private:
     uint64_t serial_;

@@ -220,26 +220,37 @@ private:
         auto e = errorCode();
         if (!e) fail("无法识别的错误值");
         if (*e == ErrorCode::Ref) {
-            // A reference that was deleted: PtgRefErr, as the spreadsheet program writes it.
-            // "#REF!$A$1" is a reference into a deleted sheet; the cell part goes with it.
-            size_t j = i_;
-            CellPos a, b;
-            bool isArea = false;
-            if (lineRange(j, a, b)) {
-                isArea = true;
-            } else if (cellAt(j)) {
-                if (j < s_.size() && s_[j] == ':') {
-                    size_t m = j + 1;
-                    if (cellAt(m)) { j = m; isArea = true; }
-                }
+            // "#REF!$A$1" is a reference into a sheet that was deleted: a 3-D reference whose
+            // EXTERNSHEET entry names no sheet, so that the cell part stays.
+            SheetRef gone;
+            gone.present = gone.deleted = true;
+            const size_t emitted = out_.size(), at = i_;
+            try {
+                if (referenceAfter(i_, gone, cls)) return;
+            } catch (const CompileError&) {
+                // Beyond the .xls grid: the dead reference goes without its cell part.
+                out_.resize(emitted);
+                i_ = at;
+                skipCellPart();
             }
-            i_ = j;
-            emit8(uint8_t((isArea ? 0x0B : 0x0A) | classBits(cls)));
-            out_.append(isArea ? 8 : 4, '\0');
+            // A reference that was deleted itself: PtgRefErr, as the spreadsheet program writes it.
+            emit8(uint8_t(0x0A | classBits(cls)));
+            out_.append(4, '\0');
             return;
         }
         emit8(0x1C);
         emit8(uint8_t(*e));
+    }
+
+    // Steps over "A1", "A1:B2", "A:C" or "1:3" at i_.
+    void skipCellPart() {
+        size_t j = i_;
+        CellPos a, b;
+        if (!lineRange(j, a, b) && cellAt(j) && j < s_.size() && s_[j] == ':') {
+            size_t m = j + 1;
+            if (cellAt(m)) j = m;
+        }
+        i_ = j;
     }
 
     void arrayConst(char cls) {
@@ -370,12 +381,28 @@ private:
 
     struct SheetRef {
         bool present = false;
-        int book = 0;  // external [n], 0 = this workbook
+        bool deleted = false;  // "#REF!A1", "[1]#REF!A1": the sheet is gone
+        int book = 0;          // external [n], 0 = this workbook
         std::string first, last;
     };
 
+    // "[1]#REF!": a sheet of link [1] that is gone.
+    bool deletedBookSheet(size_t& j, SheetRef& ref) const {
+        size_t k = j;
+        if (k >= s_.size() || s_[k] != '[') return false;
+        size_t close = s_.find(']', k);
+        if (close == std::string_view::npos || close == k + 1 || upperCase(s_.substr(close + 1, 5)) != "#REF!") return false;
+        for (size_t d = k + 1; d < close; ++d)
+            if (!std::isdigit(static_cast<unsigned char>(s_[d]))) return false;
+        try { ref.book = std::stoi(std::string(s_.substr(k + 1, close - k - 1))); } catch (...) { return false; }
+        ref.present = ref.deleted = true;
+        j = close + 6;
+        return true;
+    }
+
     // "Sheet1!", "'My Sheet'!", "Sheet1:Sheet3!", "[1]Sheet1!", "'[1]My Sheet'!".
     bool sheetPrefix(size_t& j, SheetRef& ref) const {
+        if (deletedBookSheet(j, ref)) return true;
         size_t k = j;
         std::string text;
         if (k < s_.size() && s_[k] == '\'') {
@@ -415,10 +442,12 @@ private:
 
     uint16_t xtiFor(const SheetRef& r) const {
         if (r.book) {
-            auto x = ctx_.externalXti ? ctx_.externalXti(r.book, r.first) : std::nullopt;
+            std::string first = r.deleted ? std::string() : r.first, last = r.deleted ? std::string() : r.last;
+            auto x = ctx_.externalXti ? ctx_.externalXti(r.book, first, last) : std::nullopt;
             if (!x) fail("引用了无法保存的外部工作簿");
             return *x;
         }
+        if (r.deleted) return ctx_.xti(-1, -1);
         auto a = ctx_.sheetIndex(r.first), b = ctx_.sheetIndex(r.last);
         if (!a || !b) fail("引用了不存在的工作表");
         return ctx_.xti(std::min(*a, *b), std::max(*a, *b));
@@ -443,6 +472,37 @@ private:
         size_t j = i_;
         SheetRef sheet;
         sheetPrefix(j, sheet);
+        return referenceAfter(j, sheet, cls);
+    }
+
+    // "Total" after "[1]!" or "[1]Sheet1!": a name defined in the other workbook.
+    bool externalNameAt(size_t k, const SheetRef& sheet, char cls) {
+        size_t e = k;
+        while (e < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[e])) || s_[e] == '_' || s_[e] == '.' ||
+                                 s_[e] == '\\' || s_[e] == '?' || static_cast<unsigned char>(s_[e]) >= 0x80))
+            ++e;
+        if (e == k || std::isdigit(static_cast<unsigned char>(s_[k]))) return false;
+        size_t after = e;
+        while (after < s_.size() && s_[after] == ' ') ++after;
+        if (sheet.first != sheet.last) fail("外部名称不能跨多个工作表");
+        std::string name(s_.substr(k, e - k));
+        auto found = ctx_.externalName ? ctx_.externalName(sheet.book, sheet.first, name) : std::nullopt;
+        if (!found) fail("引用了无法保存的外部名称“" + name + "”");
+        if (after < s_.size() && s_[after] == '(') {
+            i_ = after + 1;
+            call(name, cls, &*found);
+            return true;
+        }
+        i_ = e;
+        emit8(uint8_t(0x19 | classBits(cls)));  // PtgNameX
+        emit16(found->first);
+        emit16(found->second);
+        emit16(0);
+        return true;
+    }
+
+    // The reference that follows a sheet part (none when !sheet.present) at j.
+    bool referenceAfter(size_t j, const SheetRef& sheet, char cls) {
         CellPos a, b;
         bool area = false;
         size_t k = j;
@@ -460,12 +520,21 @@ private:
             }
         } else if (sheet.present && upperCase(s_.substr(k, 5)) == "#REF!") {
             i_ = k + 5;
+            if (sheet.book) {
+                // LibreOffice reads PtgRefErr3d into another workbook as a reference to its A1:
+                // the plain PtgRefErr is #REF! to every reader, and the reference is dead anyway.
+                emit8(uint8_t(0x0A | classBits(cls)));
+                out_.append(4, '\0');
+                return true;
+            }
             uint16_t x = xtiFor(sheet);
             emit8(uint8_t(cls == 'R' ? 0x3C : (cls == 'A' ? 0x7C : 0x5C)));  // PtgRefErr3d
             emit16(x);
             emit16(0);
             emit16(0);
             return true;
+        } else if (sheet.present && sheet.book && !sheet.deleted) {
+            return externalNameAt(k, sheet, cls);
         } else {
             return false;
         }
@@ -524,17 +593,24 @@ private:
         emit16(0);
     }
 
-    void call(const std::string& rawName, char cls) {
+    // nameX: a function defined in another workbook ("[1]!Rate(…)"), called through the
+    // EXTERNNAME (EXTERNSHEET index, name index) that names it.
+    void call(const std::string& rawName, char cls, const std::pair<uint16_t, uint16_t>* nameX = nullptr) {
         std::string up = upperCase(rawName);
         // A macro name of the workbook wins over a built-in of the same name: that is
         // what the source's formula called.
         std::optional<uint16_t> ownName =
-            ctx_.existingFunctionName ? ctx_.existingFunctionName(rawName) : std::nullopt;
-        if (!ownName && ctx_.nameIndex) ownName = ctx_.nameIndex(rawName);
-        const FunctionInfo* f = up.rfind("_XLFN.", 0) == 0 || ownName ? nullptr : functionByName(up);
+            ctx_.existingFunctionName && !nameX ? ctx_.existingFunctionName(rawName) : std::nullopt;
+        if (!ownName && ctx_.nameIndex && !nameX) ownName = ctx_.nameIndex(rawName);
+        const FunctionInfo* f = up.rfind("_XLFN.", 0) == 0 || ownName || nameX ? nullptr : functionByName(up);
         size_t argc = 0;
         std::optional<uint16_t> udf;
-        if (!f) {
+        if (nameX) {
+            emit8(0x39);  // PtgNameX, reference class
+            emit16(nameX->first);
+            emit16(nameX->second);
+            emit16(0);
+        } else if (!f) {
             // A function BIFF8 has no id for is called through its name, the first argument:
             // newer functions through a hidden "_xlfn." name, a workbook's macro through its
             // own name, anything else as an add-in function (as the Analysis ToolPak's are).

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvane::engine::xls {
 
@@ -21,8 +22,16 @@ struct CompileContext {
     std::function<std::optional<int>(const std::string&)> sheetIndex;
     // The EXTERNSHEET index for a range of this workbook's tabs (added when new).
     std::function<uint16_t(int first, int last)> xti;
-    // The EXTERNSHEET index for a sheet of external workbook [n], nullopt when unknown.
-    std::function<std::optional<uint16_t>(int book, const std::string& sheet)> externalXti;
+    // The EXTERNSHEET index for sheets first..last of link [n] (a sheet the link does not
+    // list yet is added to it; an empty first is a sheet that was deleted), nullopt when
+    // the link cannot take it.
+    std::function<std::optional<uint16_t>(int book, const std::string& first, const std::string& last)> externalXti;
+    // The EXTERNSHEET index and 1-based EXTERNNAME index of a name of link [n], scoped to
+    // one of its sheets or (sheet empty) to that workbook; added when new, nullopt when
+    // the link cannot take it.
+    std::function<std::optional<std::pair<uint16_t, uint16_t>>(int book, const std::string& sheet,
+                                                                const std::string& name)>
+        externalName;
     // The 1-based NAME index of a defined name, nullopt when there is none.
     std::function<std::optional<uint16_t>(const std::string&)> nameIndex;
     // The 1-based NAME index standing for a function BIFF8 has no id for (added when new).

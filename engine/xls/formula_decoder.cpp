@@ -148,13 +148,26 @@ private:
                                 : quoteSheetName(both);
             return q + "!";
         }
+        if (b.kind == FormulaNames::Book::Kind::SameSheet) return "!";
+        if (b.kind != FormulaNames::Book::Kind::External) return "#REF!";  // a link that refers to nothing now
         std::string book = "[" + std::to_string(b.externalNumber) + "]";
         if (x.firstTab < 0) return book + "#REF!";
         std::string sheets = sheetName(x.firstTab, b.sheets);
         if (x.firstTab != x.lastTab) sheets += ":" + sheetName(x.lastTab, b.sheets);
-        // The book number goes inside the quotes only when the sheet part needs them.
+        return bookSheetPrefix(book, sheets);
+    }
+
+    // The book number goes inside the quotes only when the sheet part needs them.
+    static std::string bookSheetPrefix(const std::string& book, const std::string& sheets) {
         if (quoteSheetName(sheets) == sheets) return book + sheets + "!";
         return quoteSheetName(book + sheets) + "!";
+    }
+
+    // A reference that was deleted, on the sheets the prefix names; "#REF!" alone when
+    // the sheet is gone too.
+    std::string deletedOn(uint16_t ixti) {
+        std::string p = sheetPrefix(ixti);
+        return p == "#REF!" ? p : p + "#REF!";
     }
 
     std::string constant(ByteReader& x) {
@@ -309,8 +322,8 @@ private:
                 push(sheetPrefix(ixti) + area(r1, r2, c1, c2, opt_.relativeTokens));
                 return;
             }
-            case 0x3C: { uint16_t ixti = r.u16(); r.skip(4); push(sheetPrefix(ixti) + "#REF!"); return; }
-            case 0x3D: { uint16_t ixti = r.u16(); r.skip(8); push(sheetPrefix(ixti) + "#REF!"); return; }
+            case 0x3C: { uint16_t ixti = r.u16(); r.skip(4); push(deletedOn(ixti)); return; }
+            case 0x3D: { uint16_t ixti = r.u16(); r.skip(8); push(deletedOn(ixti)); return; }
             default: throw Malformed("公式中有无法识别的记号");
         }
     }
@@ -326,7 +339,12 @@ private:
         }
         if (idx == 0 || idx > b.names.size()) throw Malformed("公式引用了不存在的外部名称");
         if (b.kind == FormulaNames::Book::Kind::AddIn) return b.names[idx - 1];
-        return "[" + std::to_string(b.externalNumber) + "]!" + b.names[idx - 1];
+        if (b.kind != FormulaNames::Book::Kind::External) throw Malformed("公式引用了不存在的外部名称");
+        std::string book = "[" + std::to_string(b.externalNumber) + "]";
+        int32_t scope = size_t(idx - 1) < b.nameSheets.size() ? b.nameSheets[size_t(idx - 1)] : -1;
+        if (scope >= 0 && size_t(scope) < b.sheets.size())
+            return bookSheetPrefix(book, b.sheets[size_t(scope)]) + b.names[idx - 1];
+        return book + "!" + b.names[idx - 1];
     }
 
     const FormulaNames& names_;

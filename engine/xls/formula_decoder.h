@@ -13,10 +13,13 @@ namespace korvane::engine::xls {
 // What a formula can refer to outside its own tokens.
 struct FormulaNames {
     struct Book {
-        enum class Kind : uint8_t { Self, External, AddIn, Other } kind = Kind::Other;
+        // External: a link of the model (another workbook, or a DDE or OLE source);
+        // SameSheet: the sheet the formula stands on ("!A1").
+        enum class Kind : uint8_t { Self, External, AddIn, SameSheet, Other } kind = Kind::Other;
         int32_t externalNumber = 0;          // [n] of an external workbook
         std::vector<std::string> sheets;     // external workbook's sheet names
         std::vector<std::string> names;      // its EXTERNNAME texts
+        std::vector<int32_t> nameSheets;     // the sheet each name is scoped to there, -1 for none
     };
     std::vector<std::string> sheets;   // this workbook's sheets by tab
     std::vector<std::string> names;    // NAME records, 1-based in tokens

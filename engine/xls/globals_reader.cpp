@@ -8,6 +8,7 @@
 #include "engine/model/error.h"
 #include "engine/xls/biff_text.h"
 #include "engine/xls/globals_reader.h"
+#include "engine/xls/link_records.h"
 #include "engine/xls/reader_context.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_stream.h"
@@ -101,11 +102,11 @@ public:
         RecordStream rs(ctx_.stream, 0);
         RecordView bof = rs.next();
         checkBof(bof);
-        bool lastRaw = false;
+        bool lastRaw = false, lastLink = false;
         for (;;) {
             RecordView r = rs.next();
             if (r.id == rec::Eof) break;
-            bool raw = false;
+            bool raw = false, linkRecord = false;
             switch (r.id) {
                 case rec::FilePass:
                     throw Error(ErrorKind::Encrypted, "文件已加密（受密码保护），无法处理：" + path_);
@@ -122,13 +123,13 @@ public:
                     slot(Slot::LinkTable);
                     ctx_.data.supBooks.push_back({});
                     ctx_.data.supBooks.back().records.push_back({r.id, r.bytes()});
-                    supBook(r);
+                    linkRecord = true;
                     break;
                 case rec::ExternName: case 0x0059: case 0x005A:  // EXTERNNAME, XCT, CRN
                     slot(Slot::LinkTable);
                     if (ctx_.data.supBooks.empty()) break;
                     ctx_.data.supBooks.back().records.push_back({r.id, r.bytes()});
-                    if (r.id == rec::ExternName) externName(r);
+                    linkRecord = true;
                     break;
                 case rec::ExternSheet: slot(Slot::LinkTable); externSheet(r); break;
                 case rec::Name: slot(Slot::Names); name(r); break;
@@ -138,6 +139,11 @@ public:
                     break;  // rebuilt or dropped on save: they describe records that change
                 case rec::Continue:
                     if (lastRaw) { ctx_.data.globals.push_back({Slot::Raw, {r.id, r.bytes()}}); raw = true; }
+                    // A long SUPBOOK or CRN goes on in CONTINUE records: they are written back with it.
+                    if (lastLink && !ctx_.data.supBooks.empty()) {
+                        ctx_.data.supBooks.back().records.push_back({r.id, r.bytes()});
+                        linkRecord = true;
+                    }
                     break;
                 case rec::Bof:
                     throw Malformed("工作簿全局数据中出现了多余的开始标记");
@@ -146,8 +152,10 @@ public:
                     raw = true;
             }
             lastRaw = raw;
+            lastLink = linkRecord;
         }
         buildStyles();
+        buildLinks();
         buildNames();
         readSheets();
     }
@@ -205,34 +213,6 @@ private:
         s.type = b.u8();
         s.name = readShortUnicodeString(b);
         sheets_.push_back(std::move(s));
-    }
-
-    void supBook(const RecordView& r) {
-        ByteReader b = r.reader();
-        FormulaNames::Book book;
-        uint16_t ctab = b.u16();
-        uint16_t cch = b.u16();
-        if (cch == 0x0401) {
-            book.kind = FormulaNames::Book::Kind::Self;
-            ctx_.data.supBooks.back().self = true;
-        } else if (cch == 0x3A01) {
-            book.kind = FormulaNames::Book::Kind::AddIn;
-        } else if (cch >= 1 && cch <= 255) {
-            book.kind = FormulaNames::Book::Kind::External;
-            book.externalNumber = ++externalBooks_;
-            uint8_t flags = b.u8();
-            std::string ignored;
-            appendChars(b, cch, flags & 1, ignored);
-            for (uint16_t i = 0; i < ctab && !b.atEnd(); ++i) book.sheets.push_back(readUnicodeString(b));
-        }
-        ctx_.names.books.push_back(std::move(book));
-    }
-
-    void externName(const RecordView& r) {
-        if (ctx_.names.books.empty()) return;
-        ByteReader b = r.reader();
-        b.skip(6);
-        ctx_.names.books.back().names.push_back(readShortUnicodeString(b));
     }
 
     void externSheet(const RecordView& r) {
@@ -348,6 +328,7 @@ private:
     }
 
     void buildStyles();
+    void buildLinks();
     void buildNames();
     void readSheets();
 
@@ -357,7 +338,6 @@ private:
     std::vector<BoundSheetInfo> sheets_;
     std::vector<NameRecord> names_;
     uint16_t activeTab_ = 0, firstTab_ = 0;
-    int32_t externalBooks_ = 0;
 };
 
 void GlobalsReader::buildStyles() {
@@ -439,6 +419,54 @@ void GlobalsReader::buildStyles() {
         }
     }
     st.markLoaded();
+}
+
+// Each SUPBOOK block becomes what formulas see of it and, for links to other
+// workbooks (and DDE or OLE sources), a link of the model; [n] counts those links
+// in SUPBOOK order.
+void GlobalsReader::buildLinks() {
+    for (SupBookBlock& block : ctx_.data.supBooks) {
+        FormulaNames::Book book;
+        SupBookInfo info;
+        try {
+            info = readSupBook(block.records[0].data);
+        } catch (const Malformed&) {
+            ctx_.note("一个外部链接记录无法识别，按原样保留");
+            ctx_.names.books.push_back(book);
+            continue;
+        }
+        switch (info.kind) {
+            case SupBookInfo::Kind::Self: book.kind = FormulaNames::Book::Kind::Self; block.self = true; break;
+            case SupBookInfo::Kind::AddIn: book.kind = FormulaNames::Book::Kind::AddIn; break;
+            case SupBookInfo::Kind::SameSheet: book.kind = FormulaNames::Book::Kind::SameSheet; break;
+            case SupBookInfo::Kind::Unused: book.kind = FormulaNames::Book::Kind::Other; break;
+            case SupBookInfo::Kind::Workbook: case SupBookInfo::Kind::DdeOle: {
+                book.kind = FormulaNames::Book::Kind::External;
+                block.link = int32_t(ctx_.wb.externalLinks.size());
+                book.externalNumber = block.link + 1;
+                ExternalLink link = readLink(block.records, info, ctx_.data.notes);
+                for (const ExternalSheet& s : link.sheets) book.sheets.push_back(s.name);
+                for (const ExternalName& n : link.names) {
+                    book.names.push_back(n.name);
+                    book.nameSheets.push_back(n.sheet);
+                }
+                ctx_.wb.externalLinks.push_back(std::move(link));
+                break;
+            }
+        }
+        if (book.kind == FormulaNames::Book::Kind::AddIn) {
+            for (size_t i = 1; i < block.records.size(); ++i) {
+                if (block.records[i].id != rec::ExternName) continue;
+                try {
+                    book.names.push_back(readExternName(block.records[i].data, info).name);
+                } catch (const Malformed&) {
+                    book.names.push_back("");
+                }
+            }
+        }
+        ctx_.names.books.push_back(std::move(book));
+    }
+    ctx_.data.loadedLinks = ctx_.wb.externalLinks;
 }
 
 void GlobalsReader::buildNames() {

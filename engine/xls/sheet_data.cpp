@@ -68,7 +68,9 @@ int kindOf(uint16_t id) {
         case 0x01B0: case 0x01B1: case 0x0879: case 0x087A: return 0;  // CONDFMT, CF (and the 12 forms)
         case 0x01B2: case 0x01BE: return 1;                           // DVAL, DV
         case kHLink: return 2;
-        case 0x00EC: case 0x005D: case kNote: case 0x01B6: return 3;  // drawing, OBJ, NOTE, TXO
+        // OBJ, NOTE, TXO: every drawn object and comment has them. A drawing record alone is
+        // an empty drawing (LibreOffice writes one on every sheet) and holds nothing to lose.
+        case 0x005D: case kNote: case 0x01B6: return 3;
         default: return -1;
     }
 }

@@ -13,6 +13,7 @@
 #include "engine/model/error.h"
 #include "engine/model/text_case.h"
 #include "engine/xls/biff_text.h"
+#include "engine/xls/link_records.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
 #include "engine/xls/style_codes.h"
@@ -59,12 +60,6 @@ struct OutName {
     const DefinedName* model = nullptr;
     const RawRecord* raw = nullptr;  // bytes to write as they are
     bool unwritable = false;         // its formula could not be compiled
-};
-
-struct ExternalBook {
-    int32_t number = 0;
-    size_t supBook = 0;
-    std::vector<std::string> sheets;
 };
 
 class WorkbookWriter {
@@ -241,10 +236,78 @@ private:
 
     // ---- link table and names ----
 
+    // The SUPBOOK list: the source's blocks in their order, the model's links in the
+    // places the source's links had and after them (so that [n] still counts them in
+    // model order), and source links the model no longer has at the end, where kept
+    // records that name them still find them. EXTERNSHEET entries keep their indices.
     void buildLinks() {
+        links_ = wb_.externalLinks;
+        linkChanged_.assign(links_.size(), false);
+        linkKept_.assign(links_.size(), nullptr);
+        linkBook_.assign(links_.size(), 0);
+        std::vector<int32_t> newIndex;  // source block -> output block
+        if (ctx_.data) {
+            const WorkbookData& d = *ctx_.data;
+            xtis_ = d.xtis;
+            // Which model link each source link became: the one of the same kind and target
+            // (at the same place when nothing moved), else, in order, one of the same kind
+            // whose target changed.
+            std::vector<int32_t> modelOf(d.loadedLinks.size(), -1);
+            std::vector<bool> taken(links_.size(), false);
+            auto match = [&](size_t j, bool sameTarget) {
+                auto fits = [&](size_t i) {
+                    return !taken[i] && links_[i].kind == d.loadedLinks[j].kind &&
+                           (!sameTarget || links_[i].target == d.loadedLinks[j].target);
+                };
+                int32_t i = j < links_.size() && fits(j) ? int32_t(j) : -1;
+                for (size_t k = 0; k < links_.size() && i < 0; ++k)
+                    if (fits(k)) i = int32_t(k);
+                if (i < 0) return;
+                modelOf[j] = i;
+                taken[size_t(i)] = true;
+            };
+            for (size_t j = 0; j < d.loadedLinks.size(); ++j) match(j, true);
+            for (size_t j = 0; j < d.loadedLinks.size(); ++j)
+                if (modelOf[j] < 0) match(j, false);
+            newIndex.assign(d.supBooks.size(), -1);
+            size_t next = 0;
+            for (size_t b = 0; b < d.supBooks.size(); ++b) {
+                const SupBookBlock& block = d.supBooks[b];
+                if (block.link < 0) {
+                    newIndex[b] = int32_t(books_.size());
+                    books_.push_back(block);
+                } else if (next < links_.size()) {
+                    placeLink(next++);
+                }
+            }
+            while (next < links_.size()) placeLink(next++);
+            for (size_t b = 0; b < d.supBooks.size(); ++b) {
+                const SupBookBlock& block = d.supBooks[b];
+                if (block.link < 0 || size_t(block.link) >= modelOf.size()) continue;
+                int32_t i = modelOf[size_t(block.link)];
+                if (i >= 0) {
+                    newIndex[b] = linkBook_[size_t(i)];
+                    // Unchanged, or a DDE/OLE link that only its own records can write.
+                    if (links_[size_t(i)] == d.loadedLinks[size_t(block.link)] ||
+                        links_[size_t(i)].kind == ExternalLink::Kind::Other)
+                        linkKept_[size_t(i)] = &block.records;
+                    continue;
+                }
+                newIndex[b] = int32_t(books_.size());
+                SupBookBlock kept = block;
+                kept.link = -1;
+                books_.push_back(kept);
+            }
+            for (Xti& x : xtis_)
+                if (x.supBook < newIndex.size() && newIndex[x.supBook] >= 0) x.supBook = uint16_t(newIndex[x.supBook]);
+        } else {
+            for (size_t i = 0; i < links_.size(); ++i) placeLink(i);
+        }
+        for (size_t i = 0; i < links_.size(); ++i)
+            if (links_[i].kind == ExternalLink::Kind::Other && !linkKept_[i])
+                ctx_.note("外部链接 [" + std::to_string(i + 1) + "]（" + unescapeLinkTarget(links_[i].target) +
+                          "）是 DDE 或 OLE 链接，无法保存到 .xls，已改为空的工作簿链接，引用它的公式只保留计算结果");
         if (!ctx_.data) return;
-        xtis_ = ctx_.data->xtis;
-        books_ = ctx_.data->supBooks;
         // The source's sheet indices, as its kept records use them, to today's tabs.
         auto now = [&](int16_t tab) -> int16_t {
             if (tab < 0 || size_t(tab) >= ctx_.data->loadedTabs.size()) return tab;
@@ -261,48 +324,37 @@ private:
             x.firstTab = std::min(a, b);
             x.lastTab = std::max(a, b);
         }
-        int32_t external = 0;
         for (size_t i = 0; i < books_.size(); ++i) {
             const SupBookBlock& b = books_[i];
             if (b.self) {
                 selfBook_ = int32_t(i);
                 continue;
             }
-            if (b.records.empty()) continue;
-            const std::string& d = b.records[0].data;
-            if (d.size() < 4) continue;
-            uint16_t ctab = uint16_t(uint8_t(d[0]) | (uint8_t(d[1]) << 8));
-            uint16_t cch = uint16_t(uint8_t(d[2]) | (uint8_t(d[3]) << 8));
-            if (cch == 0x3A01) {
-                addInBook_ = int32_t(i);
-                for (size_t k = 1; k < b.records.size(); ++k) {
-                    if (b.records[k].id != rec::ExternName) continue;
-                    const std::string& e = b.records[k].data;
-                    try {
-                        ByteReader r(reinterpret_cast<const uint8_t*>(e.data()), e.size());
-                        r.skip(6);
-                        addInNames_.push_back(readShortUnicodeString(r));
-                    } catch (const Malformed&) {
-                        addInNames_.push_back("");
-                    }
-                }
+            if (b.link >= 0 || b.records.empty()) continue;
+            SupBookInfo info;
+            try {
+                info = readSupBook(b.records[0].data);
+            } catch (const Malformed&) {
                 continue;
             }
-            if (cch < 1 || cch > 255) continue;
-            ExternalBook eb;
-            eb.number = ++external;
-            eb.supBook = i;
-            try {
-                ByteReader r(reinterpret_cast<const uint8_t*>(d.data()), d.size());
-                r.skip(4);
-                uint8_t flags = r.u8();
-                std::string ignored;
-                appendChars(r, cch, flags & 1, ignored);
-                for (uint16_t k = 0; k < ctab && !r.atEnd(); ++k) eb.sheets.push_back(readUnicodeString(r));
-            } catch (const Malformed&) {
+            if (info.kind != SupBookInfo::Kind::AddIn) continue;
+            addInBook_ = int32_t(i);
+            for (size_t k = 1; k < b.records.size(); ++k) {
+                if (b.records[k].id != rec::ExternName) continue;
+                try {
+                    addInNames_.push_back(readExternName(b.records[k].data, info).name);
+                } catch (const Malformed&) {
+                    addInNames_.push_back("");
+                }
             }
-            externals_.push_back(eb);
         }
+    }
+
+    void placeLink(size_t i) {
+        SupBookBlock slot;
+        slot.link = int32_t(i);
+        linkBook_[i] = int32_t(books_.size());
+        books_.push_back(slot);
     }
 
     uint16_t xtiIn(int32_t book, int first, int last) {
@@ -351,19 +403,55 @@ private:
         return uint16_t(xtis_.size() - 1);
     }
 
-    std::optional<uint16_t> externalXti(int book, const std::string& sheet) {
-        for (const ExternalBook& eb : externals_) {
-            if (eb.number != book) continue;
-            for (size_t t = 0; t < eb.sheets.size(); ++t) {
-                if (!equalsIgnoreCase(eb.sheets[t], sheet)) continue;
-                for (size_t i = 0; i < xtis_.size(); ++i)
-                    if (xtis_[i].supBook == eb.supBook && xtis_[i].firstTab == int16_t(t) && xtis_[i].lastTab == int16_t(t))
-                        return uint16_t(i);
-                xtis_.push_back(Xti{uint16_t(eb.supBook), int16_t(t), int16_t(t)});
-                return uint16_t(xtis_.size() - 1);
-            }
+    // Link [book] as the compiler may extend it; null for one that cannot be written to.
+    ExternalLink* writableLink(int book) {
+        if (book < 1 || size_t(book) > links_.size()) return nullptr;
+        ExternalLink& link = links_[size_t(book - 1)];
+        return link.kind == ExternalLink::Kind::Workbook ? &link : nullptr;
+    }
+
+    int32_t linkSheet(int book, const std::string& name) {
+        ExternalLink& link = links_[size_t(book - 1)];
+        int32_t t = link.findSheet(name);
+        if (t >= 0) return t;
+        link.sheet(name);
+        linkChanged_[size_t(book - 1)] = true;
+        return int32_t(link.sheets.size() - 1);
+    }
+
+    std::optional<uint16_t> externalXti(int book, const std::string& first, const std::string& last) {
+        if (!writableLink(book)) return std::nullopt;
+        int32_t a = -1, b = -1;
+        if (!first.empty()) {
+            a = linkSheet(book, first);
+            b = linkSheet(book, last.empty() ? first : last);
         }
-        return std::nullopt;
+        if (std::max(a, b) > 0x7FFF) return std::nullopt;
+        return xtiIn(linkBook_[size_t(book - 1)], std::min(a, b), std::max(a, b));
+    }
+
+    std::optional<std::pair<uint16_t, uint16_t>> externalName(int book, const std::string& sheet, const std::string& name) {
+        if (book < 1 || size_t(book) > links_.size()) return std::nullopt;
+        ExternalLink& link = links_[size_t(book - 1)];
+        int32_t scope = -1;
+        if (link.kind == ExternalLink::Kind::Other) {
+            // A DDE or OLE item: only one the link's own records name.
+            if (!linkKept_[size_t(book - 1)] || !sheet.empty()) return std::nullopt;
+        } else if (!sheet.empty()) {
+            scope = linkSheet(book, sheet);
+        }
+        size_t index = link.names.size();
+        for (size_t i = 0; i < link.names.size() && index == link.names.size(); ++i)
+            if (link.names[i].sheet == scope && equalsIgnoreCase(link.names[i].name, name)) index = i;
+        if (index == link.names.size()) {
+            if (link.kind == ExternalLink::Kind::Other) return std::nullopt;
+            link.names.push_back(ExternalName{name, scope, ""});
+            linkChanged_[size_t(book - 1)] = true;
+        }
+        if (index >= 0xFFFF) return std::nullopt;
+        // A name scoped to a sheet there is a sheet-level reference ([MS-XLS] XTI).
+        uint16_t ixti = xtiIn(linkBook_[size_t(book - 1)], scope < 0 ? -2 : scope, scope < 0 ? -2 : scope);
+        return std::pair<uint16_t, uint16_t>{ixti, uint16_t(index + 1)};
     }
 
     void buildNames() {
@@ -417,7 +505,12 @@ private:
             return std::nullopt;
         };
         c.xti = [this](int a, int b) { return xtiFor(a, b); };
-        c.externalXti = [this](int book, const std::string& sheet) { return externalXti(book, sheet); };
+        c.externalXti = [this](int book, const std::string& first, const std::string& last) {
+            return externalXti(book, first, last);
+        };
+        c.externalName = [this](int book, const std::string& sheet, const std::string& name) {
+            return externalName(book, sheet, name);
+        };
         c.nameIndex = [this](const std::string& name) -> std::optional<uint16_t> {
             std::optional<uint16_t> global;
             for (size_t i = 0; i < names_.size(); ++i) {
@@ -763,7 +856,7 @@ private:
                 g.record(rec::SupBook, b);
                 continue;
             }
-            for (const RawRecord& r : books_[i].records) g.record(r.id, r.data);
+            for (const RawRecord& r : linkBlock(books_[i])) g.record(r.id, r.data);
         }
         std::string b;
         put16(b, uint16_t(xtis_.size()));
@@ -773,6 +866,18 @@ private:
             put16(b, uint16_t(x.lastTab));
         }
         g.record(rec::ExternSheet, b);
+    }
+
+    // The records of a SUPBOOK block: kept ones as they were, a link's built from the model.
+    std::vector<RawRecord> linkBlock(const SupBookBlock& b) {
+        if (b.link < 0) return b.records;
+        size_t i = size_t(b.link);
+        if (linkKept_[i] && (!linkChanged_[i] || links_[i].kind == ExternalLink::Kind::Other)) return *linkKept_[i];
+        if (links_[i].kind == ExternalLink::Kind::Other) return placeholderLinkRecords(links_[i].target);
+        std::vector<std::string> notes;
+        std::vector<RawRecord> records = linkRecords(links_[i], notes);
+        for (std::string& n : notes) ctx_.note(std::move(n));
+        return records;
     }
 
     uint16_t runFont(const Font& f) {
@@ -905,7 +1010,12 @@ private:
     size_t fontsWritten_ = 0;
     std::vector<size_t> cellXfs_;
     std::vector<Xti> xtis_;
-    std::vector<ExternalBook> externals_;
+    // The model's links as this save writes them (the compiler may add sheets and names),
+    // whether it did, the source's records of an unchanged one, and each one's SUPBOOK.
+    std::vector<ExternalLink> links_;
+    std::vector<bool> linkChanged_;
+    std::vector<const std::vector<RawRecord>*> linkKept_;
+    std::vector<int32_t> linkBook_;
     int32_t selfBook_ = -1;
     std::vector<SupBookBlock> books_;
     int32_t addInBook_ = -1;

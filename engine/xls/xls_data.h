@@ -10,6 +10,7 @@
 
 #include "engine/cfb/compound_file.h"
 #include "engine/formula/reference_rewriter.h"
+#include "engine/model/external_link.h"
 #include "engine/model/sheet.h"
 
 namespace korvane::engine::xls {
@@ -45,10 +46,11 @@ struct NameSlot {
     bool hidden = false;
 };
 
-// One SUPBOOK of the source with its EXTERNNAME records; the one that stands for
-// this workbook is rebuilt on save with the current sheet count.
+// One SUPBOOK of the source with its EXTERNNAME, XCT and CRN records; the one that
+// stands for this workbook is rebuilt on save with the current sheet count.
 struct SupBookBlock {
     bool self = false;
+    int32_t link = -1;  // the link to another workbook it was read into (WorkbookData::loadedLinks)
     std::vector<RawRecord> records;
 };
 
@@ -73,6 +75,9 @@ struct WorkbookData : CodecData {
     std::vector<NameSlot> names;
     size_t loadedNameCount = 0;
     std::vector<SupBookBlock> supBooks;
+    // Workbook::externalLinks as read: a save whose links still equal them writes the
+    // blocks back as they were.
+    std::vector<ExternalLink> loadedLinks;
     std::vector<Xti> xtis;
     size_t loadedSheetCount = 0;
     // The sheets in their source tab order: the kept records' sheet indices follow
@@ -88,7 +93,10 @@ struct SheetData : CodecData {
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
     bool protectsContents(const Sheet& sheet) const override;
     // A paste brings the block's hyperlinks and its rules that name no cell (range_paste.cpp).
-    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
+    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                     const formula::ReferenceRewriter* places) override;
+    std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const override;
+    std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const override;
     std::string lostWhenSavedAs(const Sheet& sheet, FileFormat format) const override;
 
     std::vector<Item> items;        // worksheets: the substream between BOF and EOF

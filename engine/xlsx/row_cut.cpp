@@ -474,25 +474,17 @@ void collectRelIds(std::string_view xml, std::set<std::string>& ids) {
     }
 }
 
-void cutSheetParts(XlsxBookData& book, XlsxSheetData& sheet, const std::string& sheetPart,
-                   const formula::ReferenceRewriter& rw, const std::string& file) {
-    const std::string relsPart = relsPartFor(sheetPart);
-    std::string relsXml = book.partText(relsPart);
-    if (relsXml.empty()) return;
-    Relationships rels;
-    try {
-        rels = parseRelationships(relsXml, sheetPart, file, relsPart);
-    } catch (const std::exception&) {
-        return;  // damaged relationships: the parts stay as they were
-    }
+void cutSheetParts(SheetParts& parts, XlsxSheetData& sheet, const formula::ReferenceRewriter& rw) {
+    const Relationships rels = parts.rels();
+    if (rels.items.empty()) return;
     auto isType = [](const Relationship& r, std::string_view suffix) { return endsWith(r.type, suffix); };
 
     std::set<std::string> gone;  // relationships whose parts were left with nothing
     std::string vmlId;
     bool commentsLeft = false;
     for (const Relationship& r : rels.items) {
-        if (r.external || !book.archive || !book.archive->find(r.part)) continue;
-        std::string xml = book.partText(r.part);
+        if (r.external || !parts.has(r.part)) continue;
+        std::string xml = parts.text(r.part);
         PartFate fate = PartFate::Unchanged;
         if (isType(r, "/table")) fate = cutTable(xml, rw);
         else if (isType(r, "/comments")) fate = cutComments(xml, rw);
@@ -504,20 +496,19 @@ void cutSheetParts(XlsxBookData& book, XlsxSheetData& sheet, const std::string& 
         if (isType(r, "/comments")) commentsLeft |= fate != PartFate::Emptied;
         if (isType(r, "/vmlDrawing") && fate == PartFate::Emptied) vmlId = r.id;
         if (fate == PartFate::Changed || (fate == PartFate::Emptied && isType(r, "/vmlDrawing")))
-            book.editedParts[r.part] = xml;
+            parts.put(r.part, {}, xml);
         if (fate == PartFate::Emptied && !isType(r, "/vmlDrawing")) gone.insert(r.id);
         if (fate == PartFate::Changed && isType(r, "/drawing")) {
             // The pictures and charts of anchors that went are named no more.
             const std::string drawingRels = relsPartFor(r.part);
-            std::string text = book.partText(drawingRels);
-            if (text.empty()) continue;
+            if (!parts.has(drawingRels)) continue;
             try {
-                Relationships dr = parseRelationships(text, r.part, file, drawingRels);
+                Relationships dr = parseRelationships(parts.text(drawingRels), r.part, parts.book().path, drawingRels);
                 std::set<std::string> named;
                 collectRelIds(xml, named);
                 size_t before = dr.items.size();
                 std::erase_if(dr.items, [&](const Relationship& x) { return !named.count(x.id); });
-                if (dr.items.size() != before) book.editedParts[drawingRels] = dr.toXml();
+                if (dr.items.size() != before) parts.put(drawingRels, ct::kRelationships, dr.toXml());
             } catch (const std::exception&) {
             }
         }
@@ -566,14 +557,12 @@ void cutSheetParts(XlsxBookData& book, XlsxSheetData& sheet, const std::string& 
     std::set<std::string> stillNamed;
     for (const auto* list : {&sheet.before, &sheet.after})
         for (const XmlFragment& f : *list) collectRelIds(f.xml, stillNamed);
-    size_t before = rels.items.size();
-    std::erase_if(rels.items, [&](const Relationship& r) {
+    parts.removeRelationships([&](const Relationship& r) {
         if (gone.count(r.id)) return true;
         bool explicitType = isType(r, "/hyperlink") || isType(r, "/drawing") || isType(r, "/vmlDrawing") ||
                             isType(r, "/table");
         return explicitType && !stillNamed.count(r.id);
     });
-    if (rels.items.size() != before) book.editedParts[relsPart] = rels.toXml();
 }
 
 namespace {
@@ -608,11 +597,11 @@ bool rewriteChartSeries(std::string& xml, const formula::ReferenceRewriter& rw) 
         size_t a = xml.find(kOpen, pos);
         if (a == std::string::npos) break;
         size_t textAt = a + kOpen.size();
-        size_t end = xml.find(kClose, textAt);
+        size_t end = findEndTag(xml, textAt, kClose);
         if (end == std::string::npos) break;
-        std::string text = unescape(std::string_view(xml).substr(textAt, end - textAt));
+        std::string text, why;
         out.append(xml, pos, textAt - pos);
-        if (!rw.rewrite(text, {})) {
+        if (!appendContent(text, std::string_view(xml).substr(textAt, end - textAt), why) || !rw.rewrite(text, {})) {
             out.append(xml, textAt, end - textAt);
             pos = end;
             continue;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/formula/reference_rewriter.h"
+#include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
 
 namespace korvane::engine::xlsx {
@@ -36,10 +37,9 @@ PartFate cutPivotTable(std::string& xml, const formula::ReferenceRewriter& rw);
 // prefix); over-approximates, which only keeps a relationship.
 void collectRelIds(std::string_view xml, std::set<std::string>& ids);
 
-// Carries a row deletion into the sheet's own parts (through book.editedParts) and its
-// kept fragments; `sheetPart` is the sheet's part in book's package.
-void cutSheetParts(XlsxBookData& book, XlsxSheetData& sheet, const std::string& sheetPart,
-                   const formula::ReferenceRewriter& rw, const std::string& file);
+// Carries a row deletion into the sheet's own parts (as `parts` finds them: its source
+// part's, or those a copy carries) and its kept fragments.
+void cutSheetParts(SheetParts& parts, XlsxSheetData& sheet, const formula::ReferenceRewriter& rw);
 
 // Chart series and labels: formula text follows the edit, and a cached copy of the
 // values goes where its formula changed for a deletion (it showed what was deleted;

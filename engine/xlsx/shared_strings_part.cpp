@@ -48,30 +48,37 @@ void appendT(std::string& out, std::string_view text, const std::string& pre) {
 
 }  // namespace
 
-SharedString parseStringItem(std::string_view inner, const std::string& file) {
+SharedString parseStringItem(std::string_view inner, const std::string& file, const std::string& part) {
+    auto corrupt = [&](const std::string& why) {
+        throw Error(ErrorKind::Corrupt, "文件已损坏：" + file + "（" + part + "：" + why + "）");
+    };
     SharedString s;
     std::string_view plain;
     bool preserve = false;
+    std::string why;
     if (plainText(inner, plain, preserve)) {
-        std::string text = unescape(plain);
+        std::string text;
+        if (!appendCharData(text, plain, why)) corrupt(why);
         s.text = decodeOoxmlEscapes(text);
         // Kept as written when writing the text back would not give the same bytes'
         // meaning: _xHHHH_ escapes, or edge whitespace without xml:space (readers differ on it).
         if (s.text.size() != text.size() || (!preserve && needsPreserve(text))) s.sourceXml = std::string(inner);
         return s;
     }
+    if (!checkReferences(inner, why)) corrupt(why);
     s.sourceXml = std::string(inner);
     std::string wrapped = "<si>" + std::string(inner) + "</si>";
     pugi::xml_document doc;
-    if (!doc.load_buffer(wrapped.data(), wrapped.size(), pugi::parse_default | pugi::parse_ws_pcdata_single))
-        throw Error(ErrorKind::Corrupt, "文件已损坏：" + file + "（字符串内容不是有效的 XML）");
+    // Every piece of text stays, blanks beside a CDATA section too.
+    if (!doc.load_buffer(wrapped.data(), wrapped.size(), pugi::parse_default | pugi::parse_ws_pcdata))
+        corrupt("字符串内容不是有效的 XML");
     forEachChild(doc.document_element(), "", [&](pugi::xml_node c) {
         std::string_view k = localName(c);
         if (k == "t") {
-            s.text += c.text().get();
+            s.text += textOf(c);
         } else if (k == "r") {
             RichRun run;
-            run.text = child(c, "t").text().get();
+            run.text = textOf(child(c, "t"));
             if (pugi::xml_node rpr = child(c, "rPr")) run.font = readFont(rpr);
             s.text += run.text;
             s.runs.push_back(std::move(run));
@@ -105,7 +112,7 @@ void readSharedStrings(std::string_view xml, StringTable& table, const std::stri
     while (true) {
         pos = xml.find('<', pos);
         if (pos == std::string_view::npos) corrupt("缺少根元素");
-        if (xml.substr(pos, 2) == "<?" || xml.substr(pos, 2) == "<!") { pos = findTagEnd(xml, pos + 1); if (pos == std::string_view::npos) corrupt("XML 不完整"); continue; }
+        if (xml.substr(pos, 2) == "<?" || xml.substr(pos, 2) == "<!") { pos = markupEnd(xml, pos); if (pos == std::string_view::npos) corrupt("XML 不完整"); continue; }
         size_t e = pos + 1;
         while (e < xml.size() && xml[e] != ' ' && xml[e] != '>' && xml[e] != '/') ++e;
         std::string_view q = xml.substr(pos + 1, e - pos - 1);
@@ -135,10 +142,13 @@ void readSharedStrings(std::string_view xml, StringTable& table, const std::stri
             size_t tagEnd = findTagEnd(xml, lt);
             if (tagEnd == std::string_view::npos) corrupt("XML 不完整");
             if (xml[tagEnd - 1] == '/') { table.appendLoaded(SharedString{}); pos = tagEnd + 1; continue; }
-            size_t c = xml.find(close, tagEnd + 1);
+            size_t c = findEndTag(xml, tagEnd + 1, close);  // a CDATA section may hold "</si>"
             if (c == std::string_view::npos) corrupt("XML 不完整");
-            table.appendLoaded(parseStringItem(xml.substr(tagEnd + 1, c - tagEnd - 1), file));
+            table.appendLoaded(parseStringItem(xml.substr(tagEnd + 1, c - tagEnd - 1), file, part));
             pos = c + close.size();
+        } else if (xml[lt + 1] == '!' || xml[lt + 1] == '?') {
+            pos = markupEnd(xml, lt);
+            if (pos == std::string_view::npos) corrupt("XML 不完整");
         } else {
             // extLst and the like: skip the element.
             size_t tagEnd = findTagEnd(xml, lt);

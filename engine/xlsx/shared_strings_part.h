@@ -12,8 +12,9 @@ namespace korvane::engine::xlsx {
 
 // Parses the inner XML of an <si> or <is>: text (runs concatenated, phonetic runs
 // left out), runs of rich text with their fonts. sourceXml keeps the inner XML
-// unless it is a plain <t> that writing the text back reproduces.
-SharedString parseStringItem(std::string_view inner, const std::string& file);
+// unless it is a plain <t> that writing the text back reproduces. Throws
+// korvane::Error(Corrupt) naming file and part when the XML is not well formed.
+SharedString parseStringItem(std::string_view inner, const std::string& file, const std::string& part);
 
 // Appends the inner XML for an entry: its sourceXml, else <t> or <r> runs.
 void appendStringItem(std::string& out, const SharedString& s, const std::string& prefix);

@@ -41,7 +41,8 @@ struct Snapshot {
 struct Mentions {
     PartIdentity id;
     std::string key;  // SheetCache::Impl::mentionKey of the part
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const MentionText> text;
+    bool formulas = true;  // the part has a formula element
     size_t bytes = 0;
 };
 
@@ -61,24 +62,21 @@ size_t estimate(const Snapshot& s) {
     return n;
 }
 
-// The longest text a reference can put between the start of a sheet's name and its
-// "!": two names of 31 characters (a 3-D range), every character four bytes of UTF-8
-// or a doubled apostrophe written as "&apos;&apos;", with quotes and a colon.
-constexpr size_t kMentionWindow = 1024;
-
-std::string mentionWindows(const std::string& xml) {
-    std::string out;
-    size_t covered = 0;  // xml[0, covered) is already in out
-    for (size_t bang = xml.find('!'); bang != std::string::npos; bang = xml.find('!', bang + 1)) {
-        size_t from = bang > kMentionWindow ? bang - kMentionWindow : 0;
-        if (from < covered) from = covered;
-        else if (!out.empty()) out += '\0';
-        out.append(xml, from, bang + 1 - from);
-        covered = bang + 1;
+// Whether a worksheet part has an <f> element (with any prefix): "<f>", "<x:f t=…" …
+bool holdsFormulaElement(const std::string& xml) {
+    for (size_t at = xml.find('f'); at != std::string::npos; at = xml.find('f', at + 1)) {
+        if (at == 0 || at + 1 >= xml.size()) continue;
+        const char before = xml[at - 1], after = xml[at + 1];
+        if ((before == '<' || before == ':') && (after == '>' || after == ' ' || after == '/' || after == '\t' ||
+                                                 after == '\r' || after == '\n')) {
+            if (before == '<') return true;
+            // A prefixed name: the prefix runs back to "<".
+            size_t k = at - 1;
+            while (k > 0 && xml[k - 1] != '<' && xml[k - 1] != '>' && xml[k - 1] != ' ' && xml[k - 1] != '"') --k;
+            if (k > 0 && xml[k - 1] == '<') return true;
+        }
     }
-    for (char& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-    return out;
+    return false;
 }
 
 // Copies the rows pending edits keep (and those holding shared-formula masters, which
@@ -320,31 +318,43 @@ void SheetCache::Load::remember(const Sheet& sheet, const XlsxSheetData& data) {
     impl.trim();
 }
 
-std::shared_ptr<const std::string> SheetCache::mentionText(const std::shared_ptr<const zip::Archive>& archive,
+std::shared_ptr<const MentionText> SheetCache::mentionText(const std::shared_ptr<const zip::Archive>& archive,
                                                            const zip::Entry& entry) {
+    return mentions(archive, entry).first;
+}
+
+bool SheetCache::holdsFormulas(const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry) {
+    return mentions(archive, entry).second;
+}
+
+std::pair<std::shared_ptr<const MentionText>, bool> SheetCache::mentions(
+    const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry) {
     {
         std::lock_guard lock(impl_->mutex);
         auto range = impl_->mentionIndex.equal_range(Impl::mentionKey(entry));
         for (auto m = range.first; m != range.second; ++m)
             if (m->second->id.matches(archive, entry)) {
                 impl_->mentions.splice(impl_->mentions.begin(), impl_->mentions, m->second);
-                return impl_->mentions.front().text;
+                return {impl_->mentions.front().text, impl_->mentions.front().formulas};
             }
     }
-    auto text = std::make_shared<const std::string>(mentionWindows(archive->read(entry)));
+    const std::string xml = archive->read(entry);
+    auto text = std::make_shared<const MentionText>(xlsx::mentionText(xml));
+    const bool formulas = holdsFormulaElement(xml);
     std::lock_guard lock(impl_->mutex);
-    if (impl_->capacity == 0) return text;
+    if (impl_->capacity == 0) return {text, formulas};
     Mentions m;
     m.id = PartIdentity::of(archive, entry);
     m.text = text;
-    m.bytes = sizeof(Mentions) + m.id.raw.size() + text->size();
-    if (m.bytes > impl_->capacity) return text;
+    m.formulas = formulas;
+    m.bytes = sizeof(Mentions) + m.id.raw.size() + text->windows.size();
+    if (m.bytes > impl_->capacity) return {text, formulas};
     impl_->used += m.bytes;
     m.key = Impl::mentionKey(entry);
     impl_->mentions.push_front(std::move(m));
     impl_->mentionIndex.emplace(impl_->mentions.front().key, impl_->mentions.begin());
     impl_->trim();
-    return text;
+    return {text, formulas};
 }
 
 }  // namespace korvane::engine::xlsx

@@ -14,15 +14,17 @@
 // kept, and a part is kept only when it is parsed a second time (a file opened once
 // costs nothing more).
 //
-// Also kept per part: the text around every "!" in it (what a formula naming
-// another sheet must contain), so asking many times whether an unloaded sheet
-// names a given sheet inflates it once.
+// Also kept per part: the text before every "!" in it (what a formula naming
+// another sheet must contain, see mention_text.h), so asking many times whether an
+// unloaded sheet names a given sheet inflates it once, and whether it holds any formula.
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/model/sheet.h"
+#include "engine/xlsx/mention_text.h"
 
 namespace korvane::engine::zip {
 class Archive;
@@ -56,10 +58,11 @@ public:
     };
     Load begin(const Sheet& sheet, const XlsxSheetData& data, const zip::Entry& entry);
 
-    // The upper-cased text before each "!" of the part (up to a sheet reference's
-    // longest spelling), windows separated by NUL; empty when the part has no "!".
-    std::shared_ptr<const std::string> mentionText(const std::shared_ptr<const zip::Archive>& archive,
+    // The part's MentionText.
+    std::shared_ptr<const MentionText> mentionText(const std::shared_ptr<const zip::Archive>& archive,
                                                    const zip::Entry& entry);
+    // Whether the part has a formula element (found in the same inflation, kept with it).
+    bool holdsFormulas(const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry);
 
     // Bytes the snapshots may hold together; the least recently used go first.
     void setCapacity(size_t bytes);
@@ -71,6 +74,8 @@ public:
 
 private:
     SheetCache();
+    std::pair<std::shared_ptr<const MentionText>, bool> mentions(const std::shared_ptr<const zip::Archive>& archive,
+                                                                 const zip::Entry& entry);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -79,6 +79,35 @@ size_t findStartTag(std::string_view text, std::string_view local, size_t from) 
     }
 }
 
+// The '<' of the next "<!" (comment, CDATA section) or "<?" (processing instruction)
+// at or after from; the rare second character is what is searched for.
+size_t findOpening(std::string_view text, size_t from, char second) {
+    for (size_t p = text.find(second, from + 1); p != std::string_view::npos; p = text.find(second, p + 1))
+        if (text[p - 1] == '<') return p - 1;
+    return std::string_view::npos;
+}
+
+// The openings of one kind ("<" and `second`) in a text, asked for in increasing
+// positions: each part of the text is searched once, and never beyond the limit
+// asked about.
+class Openings {
+public:
+    explicit Openings(char second) : second_(second) {}
+    // The first opening at or after from and before limit, or npos.
+    size_t before(std::string_view text, size_t from, size_t limit) {
+        if (at_ != std::string_view::npos && at_ >= from) return at_ < limit ? at_ : std::string_view::npos;
+        size_t start = at_ != std::string_view::npos ? from : std::max(from, searchedTo_);
+        at_ = start < limit ? findOpening(text.substr(0, limit), start, second_) : std::string_view::npos;
+        if (at_ == std::string_view::npos) searchedTo_ = std::max(searchedTo_, limit);
+        return at_;
+    }
+
+private:
+    char second_;
+    size_t at_ = std::string_view::npos;  // the last found
+    size_t searchedTo_ = 0;               // none before this but at_
+};
+
 template <class T>
 bool parseUInt(std::string_view s, T& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -229,6 +258,7 @@ public:
             size_t close = tail.rfind("</");
             if (close == std::string_view::npos || localName(tagName(tail, close + 1).substr(0)) != rootLocal())
                 corrupt("缺少工作表结束标记");
+            checkText(tail);
             if (!splitFragments(tail.substr(0, close), data_.after)) corrupt("工作表 XML 结构不完整");
             data_.epilog = std::string(tail.substr(close));
         }
@@ -246,9 +276,36 @@ private:
 
     std::string_view rootLocal() const { return "worksheet"; }
 
+    // XML the scanner keeps or passes over without decoding it is still checked as an
+    // XML parser checks it: a reference that is not well formed makes the part damaged.
+    void checkText(std::string_view xml) const {
+        if (xml.find('&') == std::string_view::npos) return;
+        std::string why;
+        if (!checkReferences(xml, why)) corrupt(why);
+    }
+
+    // Text as a reader gets it: raw itself when it holds nothing to decode, else its
+    // decoded form in buf (element content, or an attribute value when `attribute`).
+    std::string_view decoded(std::string_view raw, std::string& buf, bool attribute = false) const {
+        bool plain = true;
+        for (char c : raw)
+            if (static_cast<unsigned char>(c) <= '<' &&
+                (c == '&' || c == '\r' || (attribute ? c == '\t' || c == '\n' : c == '<'))) {
+                plain = false;
+                break;
+            }
+        if (plain) return raw;
+        buf.clear();
+        std::string why;
+        if (!(attribute ? appendAttributeValue(buf, raw, why) : appendContent(buf, raw, why))) corrupt(why);
+        return buf;
+    }
+    std::string_view attrValue(std::string_view raw, std::string& buf) const { return decoded(raw, buf, true); }
+
     // Fills prolog and `before` from buf_[0, end).
     void splitHead(size_t end) {
         std::string_view head = std::string_view(buf_).substr(0, end);
+        checkText(head);
         size_t pos = 0;
         while (true) {
             size_t lt = head.find('<', pos);
@@ -316,9 +373,20 @@ private:
             // are parsed without first searching for their end.
             size_t lastClose = buf_.rfind(closeRow_);
             size_t completeEnd = lastClose == std::string::npos ? 0 : lastClose + closeRow_.size();
+            // Comments, CDATA sections and processing instructions may hold the text of a
+            // row's end tag: a row from the first of them on finds its end past them.
+            Openings bangs('!'), queries('?');
+            auto markupBefore = [&](size_t limit) {
+                return std::min(bangs.before(buf_, pos_, limit), queries.before(buf_, pos_, limit));
+            };
             while (true) {
-                while (pos_ < buf_.size() && buf_[pos_] != '<') ++pos_;
-                if (pos_ >= buf_.size()) break;
+                size_t lt = buf_.find('<', pos_);
+                if (lt == std::string::npos) {
+                    pos_ = buf_.size();
+                    break;
+                }
+                if (lt > pos_) checkText(std::string_view(buf_).substr(pos_, lt - pos_));
+                pos_ = lt;
                 std::string_view q = tagName(buf_, pos_);
                 if (q.empty()) break;  // cut off
                 if (q[0] == '/') {
@@ -329,10 +397,10 @@ private:
                     state_ = State::Tail;
                     return;
                 }
-                if (q.substr(0, 3) == "!--") {
-                    size_t e = buf_.find("-->", pos_);
+                if (q[0] == '!' || q[0] == '?') {
+                    size_t e = markupEnd(buf_, pos_);
                     if (e == std::string::npos) break;
-                    pos_ = e + 3;
+                    pos_ = e;
                     continue;
                 }
                 size_t gt = findTagEnd(buf_, pos_);
@@ -345,8 +413,10 @@ private:
                         pos_ = gt + 1;
                     } else {
                         size_t end = completeEnd;
-                        if (gt >= completeEnd) {
+                        if (gt >= completeEnd || markupBefore(completeEnd) != std::string::npos) {
                             size_t c = buf_.find(closeRow_, gt + 1);
+                            if (c != std::string::npos && markupBefore(c) != std::string::npos)
+                                c = findEndTag(buf_, gt + 1, closeRow_);
                             if (c == std::string::npos) break;
                             end = c + closeRow_.size();
                         }
@@ -355,6 +425,7 @@ private:
                 } else {
                     size_t e = elementEnd(buf_, pos_, q);
                     if (e == std::string::npos) break;
+                    checkText(std::string_view(buf_).substr(pos_, e - pos_));
                     pos_ = e;
                 }
             }
@@ -376,8 +447,9 @@ private:
     size_t parseRow(std::string_view attrs, std::string_view body) {
         Row row;
         row.index = lastRow_ + 1;
-        std::string extra;
-        bool ok = forEachAttribute(attrs, [&](std::string_view n, std::string_view v) {
+        std::string extra, buf;
+        bool ok = forEachAttribute(attrs, [&](std::string_view n, std::string_view raw) {
+            std::string_view v = attrValue(raw, buf);
             if (n == "r") {
                 int64_t r = 0;
                 if (!parseUInt(v, r) || r < 1 || r > kMaxRows) corrupt("行号超出范围（" + std::string(v) + "）");
@@ -408,7 +480,7 @@ private:
             } else if (n == "spans") {
                 // A loading hint only; it goes stale when cells move, so it is not kept.
             } else {
-                extra += attrText(n, v);
+                extra += attrText(n, raw);
             }
         });
         if (!ok) corrupt("行属性格式错误");
@@ -425,12 +497,24 @@ private:
         return used;
     }
 
-    // Content of a child (<v>, <f>) up to its end tag, which must be `close`.
+    // Content of a child (<v>, <f>) up to its end tag, which must be `close`, as
+    // written (decoded() reads it).
     std::string_view textUntil(std::string_view s, size_t gt, const std::string& close, size_t& pos) {
         size_t e = s.find('<', gt + 1);
+        if (e != std::string_view::npos && s.compare(e, close.size(), close) != 0 && e + 1 < s.size() &&
+            (s[e + 1] == '!' || s[e + 1] == '?'))
+            e = findEndTag(s, e, close);  // a CDATA section or a comment inside the text
         if (e == std::string_view::npos || s.compare(e, close.size(), close) != 0) corrupt("单元格 XML 不完整");
         pos = e + close.size();
         return s.substr(gt + 1, e - gt - 1);
+    }
+
+    // The '<' of the next tag at or after pos; text skipped on the way is checked.
+    size_t nextTag(std::string_view s, size_t pos) const {
+        if (pos < s.size() && s[pos] == '<') return pos;  // tags next to each other, the usual case
+        size_t lt = s.find('<', pos);
+        if (lt != std::string_view::npos && lt > pos) checkText(s.substr(pos, lt - pos));
+        return lt;
     }
 
     // The common cell in one pass: <c r=".." s=".." t="s|n|b"> with one <v> or none,
@@ -509,7 +593,7 @@ private:
         int32_t lastCol = 0;
         const bool plainNames = prefix_.empty();
         while (true) {
-            size_t lt = s.find('<', pos);
+            size_t lt = nextTag(s, pos);
             if (lt == std::string_view::npos || lt + 1 >= s.size()) corrupt("行 XML 不完整");
             if (plainNames && s[lt + 1] == 'c' && lt + 2 < s.size() && s[lt + 2] == ' ' && fastCell(s, lt, lastCol, pos))
                 continue;
@@ -518,13 +602,18 @@ private:
                 if (gt == std::string_view::npos) corrupt("行 XML 不完整");
                 return gt + 1;
             }
+            if (s[lt + 1] == '!' || s[lt + 1] == '?') {
+                pos = markupEnd(s, lt);
+                if (pos == std::string_view::npos) corrupt("行 XML 不完整");
+                continue;
+            }
             std::string_view q = tagName(s, lt);
             size_t gt = findTagEnd(s, lt);
             if (q.empty() || gt == std::string_view::npos) corrupt("单元格 XML 不完整");
             if (localName(q) != "c") {
-                if (q[0] == '!' || q[0] == '?') { pos = gt + 1; continue; }
                 size_t e = elementEnd(s, lt, q);  // extLst of a row: not modelled
                 if (e == std::string_view::npos) corrupt("行 XML 不完整");
+                checkText(s.substr(lt, e - lt));
                 pos = e;
                 continue;
             }
@@ -533,13 +622,18 @@ private:
             parts.attrs = s.substr(lt + 1 + q.size(), gt - lt - 1 - q.size() - (selfClose ? 1 : 0));
             pos = gt + 1;
             while (!selfClose) {
-                size_t l2 = s.find('<', pos);
+                size_t l2 = nextTag(s, pos);
                 if (l2 == std::string_view::npos || l2 + 1 >= s.size()) corrupt("单元格 XML 不完整");
                 if (s[l2 + 1] == '/') {  // </c>
                     size_t g2 = s.find('>', l2);
                     if (g2 == std::string_view::npos) corrupt("单元格 XML 不完整");
                     pos = g2 + 1;
                     break;
+                }
+                if (s[l2 + 1] == '!' || s[l2 + 1] == '?') {
+                    pos = markupEnd(s, l2);
+                    if (pos == std::string_view::npos) corrupt("单元格 XML 不完整");
+                    continue;
                 }
                 std::string_view q2 = tagName(s, l2);
                 size_t g2 = findTagEnd(s, l2);
@@ -548,6 +642,7 @@ private:
                 bool sc = s[g2 - 1] == '/';
                 if (ln == "v") {
                     parts.hasV = true;
+                    checkText(s.substr(l2, g2 - l2));
                     parts.vPreserve = s.substr(l2, g2 - l2).find("preserve") != std::string_view::npos;
                     if (sc) pos = g2 + 1;
                     else parts.vText = textUntil(s, g2, closeV_, pos);
@@ -558,10 +653,11 @@ private:
                     else parts.fText = textUntil(s, g2, closeF_, pos);
                 } else if (ln == "is") {
                     parts.hasIs = true;
+                    checkText(s.substr(l2, g2 - l2));
                     if (sc) {
                         pos = g2 + 1;
                     } else {
-                        size_t c = s.find(closeIs_, g2 + 1);
+                        size_t c = findEndTag(s, g2 + 1, closeIs_);
                         if (c == std::string_view::npos) corrupt("单元格 XML 不完整");
                         parts.isInner = s.substr(g2 + 1, c - g2 - 1);
                         pos = c + closeIs_.size();
@@ -569,6 +665,7 @@ private:
                 } else {
                     size_t e = elementEnd(s, l2, q2);
                     if (e == std::string_view::npos) corrupt("单元格 XML 不完整");
+                    checkText(s.substr(l2, e - l2));
                     pos = e;
                 }
             }
@@ -580,8 +677,9 @@ private:
         Cell cell;
         int32_t col = lastCol + 1;
         std::string_view type;
-        std::string extra;
-        bool ok = forEachAttribute(p.attrs, [&](std::string_view n, std::string_view v) {
+        std::string extra, buf, typeBuf;
+        bool ok = forEachAttribute(p.attrs, [&](std::string_view n, std::string_view raw) {
+            std::string_view v = attrValue(raw, n == "t" ? typeBuf : buf);
             if (n == "r") {
                 int32_t c = 0, r = 0;
                 if (!parseRef(v, c, r)) corrupt("单元格地址无效（" + std::string(v) + "）");
@@ -591,7 +689,7 @@ private:
             } else if (n == "t") {
                 type = v;
             } else {
-                extra += attrText(n, v);
+                extra += attrText(n, raw);
             }
         });
         if (!ok) corrupt("单元格属性格式错误");
@@ -599,8 +697,17 @@ private:
         if (col <= lastCol) cellsUnordered_ = true;
         lastCol = col;
         cell.col = uint16_t(col);
-        const std::string_view vText = p.vText, fText = p.fText, fAttrs = p.fAttrs, isInner = p.isInner;
+        const std::string_view fAttrs = p.fAttrs, isInner = p.isInner;
         const bool hasV = p.hasV, hasF = p.hasF, hasIs = p.hasIs, vPreserve = p.vPreserve;
+        std::string vBuf;
+        std::string_view vText = p.vText;
+        if (type == "str" && !vPreserve) {
+            // Without xml:space="preserve" edge whitespace written as such is not part of
+            // the text, as LibreOffice reads it; the writer marks it whenever the text has some.
+            while (!vText.empty() && isSpace(vText.front())) vText.remove_prefix(1);
+            while (!vText.empty() && isSpace(vText.back())) vText.remove_suffix(1);
+        }
+        vText = decoded(vText, vBuf);
 
         Value cached;
         if (type.empty() || type == "n") {
@@ -623,21 +730,14 @@ private:
                 // Errors newer than the model's set (#SPILL!, #CALC! …) stay visible as their
                 // text rather than turning into a different error.
                 if (auto code = parseErrorText(vText)) cached = Value::fromError(*code);
-                else cached = Value::fromString(unescape(vText));
+                else cached = Value::fromString(std::string(vText));
             }
         } else if (type == "str") {
-            // Without xml:space="preserve" edge whitespace is not part of the text, as
-            // LibreOffice reads it; the writer marks it whenever the text has some.
-            std::string_view t = vText;
-            if (!vPreserve) {
-                while (!t.empty() && isSpace(t.front())) t.remove_prefix(1);
-                while (!t.empty() && isSpace(t.back())) t.remove_suffix(1);
-            }
-            cached = Value::fromString(unescape(t));
+            cached = Value::fromString(std::string(vText));
             if (!hasV && !hasF) cached = Value{};
         } else if (type == "inlineStr") {
             if (hasIs) {
-                SharedString item = parseStringItem(isInner, file_);
+                SharedString item = parseStringItem(isInner, file_, data_.part);
                 cached = Value::fromString(item.text);
                 if (!hasF) {
                     cell.flags |= Cell::InlineString;
@@ -646,7 +746,7 @@ private:
                                                                             : strings_.intern(item.text);
                 }
             } else if (hasV) {
-                cached = Value::fromString(unescape(vText));
+                cached = Value::fromString(std::string(vText));
             }
         } else if (type == "d") {
             double d = 0;
@@ -655,14 +755,18 @@ private:
 
         if (hasF) {
             FormulaCell f;
-            f.text = unescape(fText);
+            std::string fBuf;
+            f.text = std::string(decoded(p.fText, fBuf));
             std::string_view ft, ref, si;
-            std::string fExtra;
-            forEachAttribute(fAttrs, [&](std::string_view n, std::string_view v) {
-                if (n == "t") ft = v;
-                else if (n == "ref") ref = v;
-                else if (n == "si") si = v;
-                else fExtra += attrText(n, v);
+            std::string fExtra, ftBuf, refBuf, siBuf, scratch;
+            forEachAttribute(fAttrs, [&](std::string_view n, std::string_view raw) {
+                if (n == "t") ft = attrValue(raw, ftBuf);
+                else if (n == "ref") ref = attrValue(raw, refBuf);
+                else if (n == "si") si = attrValue(raw, siBuf);
+                else {
+                    attrValue(raw, scratch);  // checked, then kept as written
+                    fExtra += attrText(n, raw);
+                }
             });
             if (ft == "shared") {
                 f.kind = ref.empty() ? FormulaCell::Kind::SharedChild : FormulaCell::Kind::SharedMaster;
@@ -753,7 +857,9 @@ private:
             size_t gt = findTagEnd(xml, pos);
             if (gt == std::string_view::npos) break;
             ColumnInfo ci;
-            forEachAttribute(xml.substr(pos + 1 + q.size(), gt - pos - 1 - q.size()), [&](std::string_view n, std::string_view v) {
+            std::string buf;
+            forEachAttribute(xml.substr(pos + 1 + q.size(), gt - pos - 1 - q.size()), [&](std::string_view n, std::string_view raw) {
+                std::string_view v = attrValue(raw, buf);
                 if (n == "min") parseUInt(v, ci.first);
                 else if (n == "max") parseUInt(v, ci.last);
                 else if (n == "width") ci.hasWidth = parseDouble(v, ci.width);
@@ -780,8 +886,10 @@ private:
             std::string_view q = tagName(xml, pos);
             size_t gt = findTagEnd(xml, pos);
             if (gt == std::string_view::npos) break;
-            forEachAttribute(xml.substr(pos + 1 + q.size(), gt - pos - 1 - q.size()), [&](std::string_view n, std::string_view v) {
+            std::string buf;
+            forEachAttribute(xml.substr(pos + 1 + q.size(), gt - pos - 1 - q.size()), [&](std::string_view n, std::string_view raw) {
                 if (n != "ref") return;
+                std::string_view v = attrValue(raw, buf);
                 if (auto a = parseAreaRef(v)) {
                     if (a->lastRow > kMaxRows || a->lastCol > kMaxCols) corrupt("合并区域超出范围");
                     merges.push_back(*a);
@@ -833,7 +941,12 @@ bool splitFragments(std::string_view text, std::vector<XmlFragment>& out) {
             pos = e + 3;
             continue;
         }
-        if (lt + 1 < text.size() && (text[lt + 1] == '?' || text[lt + 1] == '/')) {
+        if (lt + 1 < text.size() && text[lt + 1] == '?') {
+            pos = markupEnd(text, lt);
+            if (pos == std::string_view::npos) return false;
+            continue;
+        }
+        if (lt + 1 < text.size() && text[lt + 1] == '/') {
             size_t e = findTagEnd(text, lt);
             if (e == std::string_view::npos) return false;
             pos = e + 1;

@@ -16,10 +16,12 @@
 #include <set>
 
 #include "engine/formula/reference_rewriter.h"
+#include "engine/formula/tokenizer.h"
 #include "engine/xlsx/fragment_xml.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/row_cut.h"
 #include "engine/xlsx/sheet_cache.h"
+#include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/styles_part.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
 #include "engine/xlsx/xml_text.h"
@@ -56,9 +58,9 @@ bool rewriteFormulas(pugi::xml_node root, const formula::ReferenceRewriter& rw, 
     walk(root, [&](pugi::xml_node e) {
         std::string_view name = local(e.name());
         if (name == "formula" || name == "formula1" || name == "formula2" || name == "f") {
-            std::string text = e.text().get();
+            std::string text = textOf(e);
             if (rw.rewrite(text, host)) {
-                e.text().set(text.c_str());
+                setTextOf(e, text);
                 changed = true;
             }
         } else if (name == "hyperlink") {
@@ -125,11 +127,11 @@ bool moveRows(XmlFragment& f, const formula::ReferenceRewriter& rw, const std::s
                 if (!a) {
                     std::string_view n = local(e.name());
                     if (n == "sqref") {
-                        std::string before = e.text().get();
+                        std::string before = textOf(e);
                         std::string after = rw.mapAreaList(before);
                         if (after != before) {
                             changed = true;
-                            e.text().set(after.c_str());
+                            setTextOf(e, after);
                         }
                         if (after.empty()) gone.push_back(e.parent());
                     }
@@ -202,16 +204,14 @@ bool moveRows(XmlFragment& f, const formula::ReferenceRewriter& rw, const std::s
 
 // ---- parts of their own ----
 
+// A part that is not well formed (pugixml would let a bad reference through) stays
+// as it is: the edit is left out rather than written into a damaged part.
 bool editPartXml(std::string& xml, const std::function<bool(pugi::xml_node root)>& edit) {
     pugi::xml_document doc;
+    if (std::string why; !checkReferences(xml, why)) return false;
     if (!doc.load_buffer(xml.data(), xml.size(), kParseFlags | pugi::parse_declaration)) return false;
     if (!edit(doc.document_element())) return false;
-    struct Sink : pugi::xml_writer {
-        std::string s;
-        void write(const void* data, size_t size) override { s.append(static_cast<const char*>(data), size); }
-    } sink;
-    doc.save(sink, "", pugi::format_raw, pugi::encoding_utf8);
-    xml = std::move(sink.s);
+    xml = serialize(doc);
     return true;
 }
 
@@ -225,33 +225,28 @@ bool moveAreaAttr(pugi::xml_attribute a, const formula::ReferenceRewriter& rw) {
     return true;
 }
 
-// The text between <tag> and </tag> starting the search at from; npos when none.
-size_t elementText(const std::string& s, std::string_view tag, size_t from, size_t limit, size_t& end) {
-    std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-    size_t a = s.find(open, from);
-    if (a == std::string::npos || a >= limit) return std::string::npos;
-    a += open.size();
-    end = s.find(close, a);
-    if (end == std::string::npos || end > limit) return std::string::npos;
-    return a;
-}
-
-// Rewrites the formula text of <c:f> elements (chart series and labels).
+// Rewrites the formula text of <c:f> elements (chart series and labels), read as an
+// XML reader reads it (references, CDATA sections); a text that is not well formed
+// stays as written.
 bool rewriteChartFormulas(std::string& xml, const formula::ReferenceRewriter& rw) {
+    static constexpr std::string_view kOpen = "<c:f>", kClose = "</c:f>";
     bool changed = false;
     std::string out;
     size_t pos = 0;
     while (true) {
-        size_t end = 0;
-        size_t a = elementText(xml, "c:f", pos, xml.size(), end);
+        size_t a = xml.find(kOpen, pos);
         if (a == std::string::npos) break;
-        std::string text = unescape(std::string_view(xml).substr(a, end - a));
+        a += kOpen.size();
+        size_t end = findEndTag(xml, a, kClose);
+        if (end == std::string::npos) break;
+        std::string_view raw = std::string_view(xml).substr(a, end - a);
+        std::string text, why;
         out.append(xml, pos, a - pos);
-        if (rw.rewrite(text, {})) {
+        if (appendContent(text, raw, why) && rw.rewrite(text, {})) {
             appendEscaped(out, text);
             changed = true;
         } else {
-            out.append(xml, a, end - a);
+            out.append(raw);
         }
         pos = end;
     }
@@ -259,6 +254,32 @@ bool rewriteChartFormulas(std::string& xml, const formula::ReferenceRewriter& rw
     out.append(xml, pos, std::string::npos);
     xml = std::move(out);
     return true;
+}
+
+// Removes the conditional-format rules and validations of a <conditionalFormatting> or
+// <dataValidations> element whose formulas read another workbook ("[2]Sheet!A1");
+// returns how many went.
+size_t dropRulesReadingOtherFiles(pugi::xml_node root) {
+    std::string_view name = local(root.name());
+    if (name != "conditionalFormatting" && name != "dataValidations") return 0;
+    auto readsOtherFile = [](pugi::xml_node rule) {
+        bool found = false;
+        walk(rule, [&](pugi::xml_node e) {
+            std::string_view n = local(e.name());
+            if (found || (n != "formula" && n != "formula1" && n != "formula2")) return;
+            std::string text = e.text().get();
+            if (text.find('[') == std::string::npos) return;
+            for (const formula::Token& t : formula::tokenize(text))
+                if (t.type == formula::TokenType::ExternalRef && t.sheet.book > 0) found = true;
+        });
+        return found;
+    };
+    std::vector<pugi::xml_node> gone;
+    for (pugi::xml_node r = root.first_child(); r; r = r.next_sibling())
+        if (r.type() == pugi::node_element && readsOtherFile(r)) gone.push_back(r);
+    for (pugi::xml_node r : gone) root.remove_child(r);
+    if (name == "dataValidations" && !gone.empty()) setCount(root, "dataValidation");
+    return gone.size();
 }
 
 // ---- the part graph a sheet copy carries ----
@@ -279,11 +300,13 @@ public:
     PartCarrier(const XlsxBookData& source, const Workbook& target, XlsxSheetData& copy,
                 const formula::ReferenceRewriter& rw)
         : src_(source), copy_(copy), rw_(rw) {
-        if (auto* t = dynamic_cast<const XlsxBookData*>(target.codecData.get()); t && t->archive)
+        if (auto* t = dynamic_cast<const XlsxBookData*>(target.codecData.get()); t && t->archive) {
             for (const zip::Entry& e : t->archive->entries()) {
                 taken_.insert(e.name);
                 if (e.name.rfind("xl/tables/", 0) == 0) noteTable(t->partText(e.name));
             }
+            for (const auto& [name, bytes] : t->addedParts) taken_.insert(name);
+        }
         for (size_t i = 0; i < target.sheetCount(); ++i)
             if (auto* d = dynamic_cast<const XlsxSheetData*>(target.sheet(i).codecData.get()))
                 for (const auto& cp : d->carriedParts) {
@@ -295,7 +318,7 @@ public:
     // Copies the sheet's relationships and the parts behind them; returns the ids kept.
     std::set<std::string> carrySheet(const std::string& sourcePart) {
         std::set<std::string> kept;
-        const std::string sheetPart = "xl/worksheets/sheet1.xml";  // any part in the folder copies go to
+        const std::string sheetPart = kCarriedSheetPart;  // any part in the folder copies go to
         Relationships rels;
         if (!load(sourcePart, rels)) return kept;
         std::vector<Relationship> out = carryTargets(rels, sheetPart);
@@ -325,9 +348,14 @@ private:
         return out;
     }
 
+    // A part of the source package, or one an edit added to it.
+    bool exists(const std::string& part) const {
+        return src_.archive && (src_.archive->find(part) || src_.addedParts.count(part));
+    }
+
     bool load(const std::string& part, Relationships& rels) {
         std::string relsPart = relsPartFor(part);
-        if (!src_.archive || !src_.archive->find(relsPart)) return false;
+        if (!exists(relsPart)) return false;
         try {
             rels = parseRelationships(src_.partText(relsPart), part, {}, relsPart);
         } catch (const std::exception&) {
@@ -379,11 +407,12 @@ private:
     // Copies a part and, through its relationships, everything it needs; returns its new name.
     std::string carry(const std::string& part) {
         if (auto it = renamed_.find(part); it != renamed_.end()) return it->second;
-        if (!src_.archive || !src_.archive->find(part)) return {};
+        if (!exists(part)) return {};
         std::string name = freshName(part);
         renamed_[part] = name;
         std::string bytes = src_.partText(part);
-        std::string type = src_.contentTypes.typeOf(part);
+        auto added = src_.addedParts.find(part);
+        std::string type = added != src_.addedParts.end() ? added->second.contentType : src_.contentTypes.typeOf(part);
         if (endsWith(type, "table+xml")) renameTable(bytes);
         // A copied chart shows the copy's cells, as the copied formulas do.
         if (endsWith(type, "drawingml.chart+xml")) rewriteChartFormulas(bytes, rw_);
@@ -493,45 +522,29 @@ bool carryLooks(pugi::xml_node root, const Workbook& from, Workbook& to, bool& c
 
 }  // namespace
 
+bool XlsxSheetData::mayHoldFormulas(const Sheet&) const {
+    if (loaded || !archive || part.empty()) return true;
+    const zip::Entry* e = archive->find(part);
+    if (!e) return true;
+    try {
+        return SheetCache::instance().holdsFormulas(archive, *e);
+    } catch (const std::exception&) {
+        return true;  // the loader reports the damage when it reads the part
+    }
+}
+
 bool XlsxSheetData::mayMention(const Sheet&, const std::string& name) const {
     if (loaded || !archive || part.empty()) return true;
     const zip::Entry* e = archive->find(part);
     if (!e) return true;
-    // Every reference to another sheet has a "!" right after the name: only the text
-    // before each one is searched (kept across calls, the part inflated once).
-    std::shared_ptr<const std::string> windows;
+    // The part is inflated once for all the names asked about (kept by the cache).
+    std::shared_ptr<const MentionText> text;
     try {
-        windows = SheetCache::instance().mentionText(archive, *e);
+        text = SheetCache::instance().mentionText(archive, *e);
     } catch (const std::exception&) {
         return true;  // the loader reports the damage when it reads the part
     }
-    if (windows->empty()) return false;
-    // Formula text names a sheet as the sheet spells it (the spreadsheet program writes
-    // it so), its apostrophes doubled inside quotes; XML may escape & ' < >. ASCII letters
-    // are compared without case for files written by other hands.
-    auto fold = [](std::string s) {
-        for (char& ch : s)
-            if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-        return s;
-    };
-    const std::string& hay = *windows;
-    std::string doubled;
-    for (char ch : name) {
-        doubled += ch;
-        if (ch == '\'') doubled += ch;
-    }
-    std::vector<std::string> forms = {name, doubled};
-    for (const std::string& f : std::vector<std::string>(forms)) {
-        std::string escaped;
-        appendEscapedAttr(escaped, f);
-        forms.push_back(escaped);
-        std::string apos;
-        for (char ch : escaped) apos += ch == '\'' ? std::string("&apos;") : std::string(1, ch);
-        forms.push_back(apos);
-    }
-    for (const std::string& f : forms)
-        if (hay.find(fold(f)) != std::string::npos) return true;
-    return false;
+    return mayName(*text, name);
 }
 
 void XlsxSheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) {
@@ -551,9 +564,13 @@ void XlsxSheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& 
         }
     cellExtras = std::move(kept);
 
-    // The sheet's own parts, when it still maps onto its source part.
-    if (!book || !archive || book->archive != archive || part.empty()) return;
-    cutSheetParts(*book, *this, part, rw, sheet.workbook().path);
+    // The sheet's own parts (those of its source part, or those a copy or a paste gave
+    // it), edited as the writer will find them: what pastes keep parsed is written back
+    // first, and parsed again from the edited parts by the next paste.
+    settleParts(sheet.workbook(), *this);
+    pending.reset();
+    SheetParts parts(sheet.workbook(), *this);
+    cutSheetParts(parts, *this, rw);
 }
 
 void XlsxSheetData::referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rw) {
@@ -561,13 +578,18 @@ void XlsxSheetData::referencesRewritten(Sheet* sheet, const formula::ReferenceRe
     const std::string host = sheet->name();
     bool any = false;
     for (XmlFragment& f : after) {
-        if (f.xml.find('!') == std::string::npos) continue;  // nothing names a sheet
+        // Nothing names a sheet without a "!" (which a character reference may spell).
+        if (f.xml.find('!') == std::string::npos && f.xml.find("&#") == std::string::npos) continue;
         editFragment(f, [&](pugi::xml_node root, bool& changed) {
             changed |= rewriteFormulas(root, rw, host);
             any |= changed;
             return true;
         });
     }
+    // The charts a copy brought show the cells its formulas read.
+    for (CarriedPart& cp : carriedParts)
+        if (endsWith(cp.contentType, "drawingml.chart+xml") && cp.bytes.find("<c:f>") != std::string::npos)
+            any |= rewriteChartFormulas(cp.bytes, rw);
     // A sheet written back as its source bytes would lose the change.
     if (any) sheet->markDirty();
 }
@@ -589,6 +611,9 @@ std::shared_ptr<CodecData> XlsxSheetData::copyFor(const Sheet& source, Sheet& co
         return d;
     }
     if (!loaded) return nullptr;
+    // Notes and links pastes keep parsed reach the parts the copy carries; writing them
+    // back leaves the source as it is.
+    settleParts(const_cast<Workbook&>(source.workbook()), const_cast<XlsxSheetData&>(*this));
     auto d = std::make_shared<XlsxSheetData>();
     d->loaded = true;
     d->prolog = prolog;
@@ -614,6 +639,7 @@ std::shared_ptr<CodecData> XlsxSheetData::copyFor(const Sheet& source, Sheet& co
     }
 
     const std::string host = copy.name();
+    size_t lostRules = 0;
     for (const XmlFragment& f : after) {
         // Extensions may hold what only the source workbook has (their own formats,
         // validations naming its sheets).
@@ -651,10 +677,25 @@ std::shared_ptr<CodecData> XlsxSheetData::copyFor(const Sheet& source, Sheet& co
                     }
             }
             changed |= rewriteFormulas(root, rw, host);
+            // The spreadsheet program takes no reference to another workbook in a rule:
+            // a rule that would read one (a sheet that stayed behind) stays behind too.
+            if (!sameBook) {
+                if (size_t gone = dropRulesReadingOtherFiles(root)) {
+                    changed = true;
+                    lostRules += gone;
+                    bool anyLeft = false;
+                    for (pugi::xml_node r = root.first_child(); r && !anyLeft; r = r.next_sibling())
+                        anyLeft = r.type() == pugi::node_element;
+                    if (!anyLeft) return false;
+                }
+            }
             return true;
         });
         if (keep) d->after.push_back(std::move(c));
     }
+    if (lostRules)
+        d->notes.push_back("工作表“" + copy.name() + "”是复制得到的：其中 " + std::to_string(lostRules) +
+                           " 条条件格式或数据验证规则引用了未随之复制的工作表，规则未能复制");
     if (sameBook) d->cellExtras = cellExtras;  // cell metadata indices are the workbook's
     return d;
 }

@@ -82,7 +82,7 @@ WorkbookInfo readWorkbookXml(const pugi::xml_document& doc) {
     forEachChild(child(root, "definedNames"), "definedName", [&](pugi::xml_node n) {
         DefinedName d;
         d.name = attr(n, "name").value();
-        d.formula = n.text().get();
+        d.formula = textOf(n);
         if (auto a = attr(n, "localSheetId")) d.localSheet = a.as_int(-1);
         d.hidden = boolAttr(n, "hidden", false);
         d.extra = attrsExcept(n, {"name", "localSheetId", "hidden"}, false);
@@ -141,6 +141,18 @@ void updateWorkbookXml(pugi::xml_document& doc, const Workbook& wb, const std::v
             applyAttrText(n, d.extra);
             n.append_child(pugi::node_pcdata).set_value(d.formula.c_str());
         }
+    }
+
+    if (wb.results.recalculateOnLoad) {
+        // The results stored with the formulas are not all current: the program that
+        // opens the file computes them anew.
+        pugi::xml_node calc = ensureChild(root, "calcPr",
+                                          {"fileVersion", "fileSharing", "workbookPr", "workbookProtection", "bookViews",
+                                           "sheets", "functionGroups", "externalReferences", "definedNames"},
+                                          pre);
+        pugi::xml_attribute a = attr(calc, "fullCalcOnLoad");
+        if (!a) a = calc.append_attribute("fullCalcOnLoad");
+        a.set_value("1");
     }
 }
 

@@ -31,7 +31,9 @@ struct WorkbookInfo {
 WorkbookInfo readWorkbookXml(const pugi::xml_document& doc);
 
 // Rewrites the sheet list, active tab, first sheet, date system and defined
-// names of doc from the model (sheets gives the <sheet> entries in tab order).
+// names of doc from the model (sheets gives the <sheet> entries in tab order), and asks
+// for a full calculation on load (calcPr fullCalcOnLoad, its other settings kept) when the
+// model's results call for it.
 void updateWorkbookXml(pugi::xml_document& doc, const Workbook& wb, const std::vector<SheetEntry>& sheets,
                        const Dialect& dialect);
 

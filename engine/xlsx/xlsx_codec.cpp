@@ -7,9 +7,11 @@
 #include "engine/model/error.h"
 #include "engine/xlsx/app_properties.h"
 #include "engine/xlsx/external_link_part.h"
+#include "engine/xlsx/linked_places.h"
 #include "engine/xlsx/package.h"
 #include "engine/xlsx/package_reach.h"
 #include "engine/xlsx/shared_strings_part.h"
+#include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/sheet_reader.h"
 #include "engine/xlsx/sheet_writer.h"
 #include "engine/xlsx/slicer_caches.h"
@@ -324,15 +326,36 @@ void writeNew(Workbook& wb, const std::string& outPath, FileFormat format) {
         }
         std::string part = "xl/worksheets/sheet" + std::to_string(i + 1) + ".xml";
         const XlsxSheetData* d = copiedSheetData(wb.sheet(i));
+        XlsxSheetData linked;
+        if (d && hasLinkedPlaces(*d)) {
+            linked = *d;
+            Relationships sheetRels;
+            if (!linked.carriedRels.empty())
+                sheetRels = parseRelationships(linked.carriedRels, kCarriedSheetPart, outPath, relsPartFor(part));
+            writeLinkedPlaces(wb, linked, sheetRels, dialect);
+            linked.carriedRels = sheetRels.toXml();
+            d = &linked;
+        }
         writeWorksheet(out, part, wb.sheet(i), d, i == wb.activeSheet(), dialect);
         writeCarried(out, part, d);
     }
     out.finish();
 }
 
+// What pastes could not carry onto the sheets, said on every save.
+void reportSheetNotes(Workbook& wb) {
+    for (size_t i = 0; i < wb.sheetCount(); ++i)
+        if (auto* d = dynamic_cast<const XlsxSheetData*>(wb.sheet(i).codecData.get()))
+            for (const std::string& n : d->notes)
+                if (std::find(wb.saveNotes.begin(), wb.saveNotes.end(), n) == wb.saveNotes.end()) wb.saveNotes.push_back(n);
+}
+
 }  // namespace
 
 void write(Workbook& wb, const std::string& outPath, FileFormat format) {
+    // What edits keep parsed (pasted notes, new relationships) reaches the parts first.
+    settleParts(wb);
+    reportSheetNotes(wb);
     auto book = std::dynamic_pointer_cast<SourceState>(wb.codecData);
     if (!book) { writeNew(wb, outPath, format); return; }
     const zip::Archive& src = *book->archive;
@@ -402,6 +425,22 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
         }
         plan.push_back(std::move(p));
     }
+    // Links to places in linked workbooks get relationships to those files (the model
+    // keeps such places in formula form, see linked_places.h).
+    for (PlannedSheet& p : plan) {
+        if (!p.regenerate || !p.data || !hasLinkedPlaces(*p.data)) continue;
+        auto copy = std::make_shared<XlsxSheetData>(*p.data);
+        const bool own = p.data->archive.get() == &src && p.data->part == p.part;
+        const std::string relsPart = relsPartFor(p.part);
+        const std::string text = own ? book->partText(relsPart) : copy->carriedRels;
+        Relationships sheetRels;
+        if (!text.empty()) sheetRels = parseRelationships(text, own ? p.part : kCarriedSheetPart, file, relsPart);
+        writeLinkedPlaces(wb, *copy, sheetRels, dialect);
+        if (own) replaced.emplace_back(relsPart, sheetRels.toXml());
+        else copy->carriedRels = sheetRels.toXml();
+        types.setDefault("rels", ct::kRelationships);
+        p.data = copy;
+    }
     // The sheets whose selection state changes are rewritten so one tab stays selected.
     if (wb.sheetCount()) {
         const std::string& activePart = plan[wb.activeSheet()].part;
@@ -451,9 +490,19 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     if (types.typeOf(book->workbookPart) != workbookContentType(format))
         types.setOverride(book->workbookPart, workbookContentType(format));
 
-    // Parts the structural edits changed.
-    for (const auto& [part, xml] : book->editedParts)
-        if (!dropped.count(part) && src.find(part)) replaced.emplace_back(part, xml);
+    // Parts the structural edits changed, and those they added beside a sheet still written.
+    for (const auto& [part, xml] : book->editedParts) {
+        if (dropped.count(part)) continue;
+        if (src.find(part)) {
+            replaced.emplace_back(part, xml);
+            continue;
+        }
+        auto added = book->addedParts.find(part);
+        if (added == book->addedParts.end() || !claimed.count(added->second.owner)) continue;
+        replaced.emplace_back(part, xml);
+        if (added->second.contentType == ct::kRelationships) types.setDefault("rels", ct::kRelationships);
+        else if (!added->second.contentType.empty()) types.setOverride(part, added->second.contentType);
+    }
 
     // Sheets written as their source parts stand.
     std::set<std::string> rawSheets;
@@ -642,7 +691,8 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     bool newOrRemoved = std::any_of(plan.begin(), plan.end(), [&](const PlannedSheet& p) { return !p.data || p.part != p.data->part; }) ||
                         claimed.size() != book->sourceSheetParts.size();
     if (wb.structureChanged || newOrRemoved || linksChanged || wb.date1904 != book->loadedDate1904 ||
-        !sameNames(wb.names, book->loadedNames) || !droppedCaches.empty() || !droppedSlicers.empty()) {
+        !sameNames(wb.names, book->loadedNames) || wb.results.recalculateOnLoad || !droppedCaches.empty() ||
+        !droppedSlicers.empty()) {
         pugi::xml_document doc;
         parseXml(doc, readPart(src, book->workbookPart), file, book->workbookPart);
         std::vector<SheetEntry> entries;

@@ -44,8 +44,12 @@ std::string XlsxSheetData::lostWhenSavedAs(const Sheet& sheet, FileFormat format
         if (!kinds.empty()) kinds += "、";
         kinds += label;
     }
-    if (kinds.empty()) return {};
-    return "工作表“" + sheet.name() + "”中的" + kinds + "无法保存到 .xls 文件，已省略";
+    // What pastes could not carry is said by the .xlsx writer; in another format, here.
+    std::string text;
+    for (const std::string& n : notes) text += (text.empty() ? "" : "；") + n;
+    if (!kinds.empty())
+        text += (text.empty() ? "" : "；") + ("工作表“" + sheet.name() + "”中的" + kinds + "无法保存到 .xls 文件，已省略");
+    return text;
 }
 
 }  // namespace korvane::engine::xlsx

@@ -39,6 +39,8 @@ namespace korvane::engine::zip { class Archive; }
 
 namespace korvane::engine::xlsx {
 
+struct PendingParts;
+
 // One top-level element of a sheet part, verbatim.
 struct XmlFragment {
     std::string name;  // local name ("hyperlinks")
@@ -84,7 +86,8 @@ struct XlsxSheetData : CodecData {
     // A copy of a sheet, written to a new part, brings its own parts along (drawings
     // with their images and charts, comments and their VML, tables, printer settings),
     // already named for the target package; carriedRels is the new sheet part's
-    // relationships (empty when it has none). The writer adds them and their types.
+    // relationships (empty when it has none). Pastes onto the copy add to them. The
+    // writer adds them and their types.
     struct CarriedPart {
         std::string name, contentType, bytes;
     };
@@ -92,16 +95,30 @@ struct XlsxSheetData : CodecData {
     std::string carriedRels;
     // A copied chart sheet: its part's XML, written as it stands (with carriedRels).
     std::string chartSheetXml;
+    // What edits keep parsed between them (relationships, notes), written back into the
+    // parts by settleParts() (sheet_parts.h).
+    std::shared_ptr<PendingParts> pending;
+    // What a paste could not carry onto the sheet, reported on every save.
+    std::vector<std::string> notes;
 
     // Structural edits (structural_edits.cpp): the kept XML follows the cells.
     void rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rewriter) override;
     void referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rewriter) override;
     std::shared_ptr<CodecData> copyFor(const Sheet& source, Sheet& copy, const formula::ReferenceRewriter& rewriter,
                                        const std::function<uint32_t(uint32_t)>& mapStyle) const override;
-    // A paste brings the block's data validations and in-workbook hyperlinks (range_paste.cpp).
-    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination) override;
-    // Searches the part's bytes for the name (as written in formulas, escaped or not).
+    // A paste brings the block's data validations, conditional formats, hyperlinks and
+    // notes (range_paste.cpp).
+    void rangePasted(Sheet& sheet, const Sheet& source, const Area& block, CellAddress destination,
+                     const formula::ReferenceRewriter* places) override;
+    std::vector<CellLink> linksIn(const Sheet& sheet, const Area& block) const override;
+    std::vector<std::string> keptOnlyHereIn(const Sheet& sheet, const Area& block) const override;
+    // Whether the unread part may name the sheet, in any XML spelling (mention_text.h).
     bool mayMention(const Sheet& sheet, const std::string& name) const override;
+    // Searches the part's bytes for a formula element.
+    bool mayHoldFormulas(const Sheet& sheet) const override;
+    // From the table parts the sheet's relationships name, or that a copy carries
+    // (sheet_tables.cpp).
+    std::vector<Table> tables(const Sheet& sheet) const override;
 
     // The fragment with this local name, or nullptr.
     XmlFragment* findBefore(std::string_view name);
@@ -130,6 +147,12 @@ struct XlsxBookData : CodecData {
     // Rows or sheets were deleted since the read: the writer leaves out what only they
     // used (strings, parts nothing points to any more, pivot caches no pivot table needs).
     bool contentRemoved = false;
+    // Parts the edits added to the package (their bytes are in editedParts), with their
+    // content type and the sheet part they hang from (they go when it goes).
+    struct AddedPart {
+        std::string owner, contentType;
+    };
+    std::map<std::string, AddedPart> addedParts;
 
     // Chart series and pivot sources follow rows deleted and sheets renamed or deleted.
     void referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rewriter) override;

@@ -12,11 +12,21 @@
 namespace korvane::engine::xlsx {
 
 // Parses a part. Throws korvane::Error(Corrupt) "文件已损坏：FILE（PART: reason）"
-// on broken XML and on document type declarations (entities are never expanded).
+// on broken XML, on references an XML parser refuses (pugixml lets &#0; and undeclared
+// entities through) and on document type declarations (entities are never expanded).
 void parseXml(pugi::xml_document& doc, std::string_view xml, const std::string& file, const std::string& part);
 
-// The whole document as text, declaration included, without reformatting.
-std::string serialize(const pugi::xml_document& doc);
+// The whole document (or one node and what it holds) as text, declaration included,
+// without reformatting. Text is escaped so that a reader gets it back exactly: a
+// carriage return in element content is written "&#13;" (pugixml's own writer leaves it
+// bare, and a reader takes a bare one for a line end).
+std::string serialize(const pugi::xml_node& node);
+
+// The text of an element as a reader gets it: its text and CDATA children together
+// (pugixml's text() gives only the first of them).
+std::string textOf(const pugi::xml_node& n);
+// Replaces the text and CDATA children of an element by one text child.
+void setTextOf(pugi::xml_node n, const std::string& text);
 
 std::string_view localName(const pugi::xml_node& n);
 std::string_view prefixOf(const pugi::xml_node& n);  // "x:" or ""

@@ -35,8 +35,8 @@ TEST(InPlaceCommands, UnusableOptionsAreRefused) {
         {"unmerge", "没有需要处理的文档！"},
         {"merge-cells --all", "没有需要处理的文档！"},
         {"insert-sheets --source " + dir.file("none.xlsx") + " " + dir.file("t.xlsx"), "请输入 Excel 文件！"},
-        {"unmerge --sheet A --all x.xlsx", "excludes"},
-        {"merge-cells --rows --columns x.xlsx", "excludes"},
+        {"unmerge --sheet A --all x.xlsx", "选项 --sheet 与 --all 不能同时使用"},
+        {"merge-cells --rows --columns x.xlsx", "选项 --rows 与 --columns 不能同时使用"},
         {"insert-sheets x.xlsx", "--source"},
         {"unmerge --folder " + dir.file("nowhere"), "文件夹不存在"},
     };

@@ -68,6 +68,43 @@ bool isWorksheetPart(const std::string& part) {
     return part.rfind("xl/worksheets/sheet", 0) == 0 && part.find("/_rels/") == std::string::npos;
 }
 
+// The worksheet parts of `after` that differ from `before` only in formula results left
+// out (their cells, formulas, constants and styles the same, every result kept the same):
+// a function that edits a workbook drops results it can no longer vouch for (NOW, RAND …).
+std::set<std::string> partsLosingOnlyResults(const std::string& before, const std::string& after) {
+    static const char* script = R"PY(
+import sys, zipfile
+from lxml import etree
+def cells(z, part):
+    root = etree.fromstring(z.read(part))
+    tags = [etree.QName(e).localname for e in root]
+    out, results = [], {}
+    for c in root.iter('{*}c'):
+        f = c.find('{*}f')
+        v = c.find('{*}v')
+        if f is not None:
+            out.append((c.get('r'), c.get('s'), 'f', f.text, tuple(sorted(f.attrib.items()))))
+            if v is not None: results[c.get('r')] = (c.get('t'), v.text)
+        else:
+            isv = c.find('{*}is')
+            out.append((c.get('r'), c.get('s'), c.get('t'), v.text if v is not None else None,
+                        etree.tostring(isv) if isv is not None else None))
+    return tags, out, results
+a, b = zipfile.ZipFile(sys.argv[1]), zipfile.ZipFile(sys.argv[2])
+for part in a.namelist():
+    if not part.startswith('xl/worksheets/sheet') or part not in b.namelist() or a.read(part) == b.read(part): continue
+    ta, ca, ra = cells(a, part)
+    tb, cb, rb = cells(b, part)
+    if ta == tb and ca == cb and all(ra.get(k) == v for k, v in rb.items()): print(part)
+)PY";
+    ProgramResult r = test_support::runPython(script, {before, after});
+    std::set<std::string> parts;
+    if (r.status != 0) return parts;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) parts.insert(line);
+    return parts;
+}
+
 struct Fidelity : ::testing::TestWithParam<const char*> {
     TempFolder dir;
     ScriptedHost host;
@@ -88,9 +125,11 @@ struct Fidelity : ::testing::TestWithParam<const char*> {
     }
 
     // Every part of the original is still there; the ones no function touches are
-    // byte-identical, and at most `edited` worksheet parts changed.
+    // byte-identical (or lost only formula results), and at most `edited` worksheet
+    // parts changed.
     void expectKept(size_t edited) {
         auto before = partDigests(original), after = partDigests(copy);
+        const std::set<std::string> resultsOnly = partsLosingOnlyResults(original, copy);
         size_t changedSheets = 0;
         for (const auto& [part, digest] : before) {
             auto it = after.find(part);
@@ -100,7 +139,7 @@ struct Fidelity : ::testing::TestWithParam<const char*> {
             ASSERT_NE(it, after.end()) << "part lost: " << part;
             if (it->second == digest || rewrittenBySave(part)) continue;
             if (isWorksheetPart(part)) {
-                ++changedSheets;
+                if (!resultsOnly.count(part)) ++changedSheets;
                 continue;
             }
             ADD_FAILURE() << "part changed: " << part;

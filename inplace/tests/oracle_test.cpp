@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "engine/model/text_case.h"
+#include "inplace/core/insert_sheets.h"
 #include "inplace/core/merge_cells.h"
 #include "inplace/core/unmerge_fill.h"
 #include "inplace/tests/fixture_files.h"
 #include "inplace/tests/process.h"
 #include "inplace/tests/scripted_host.h"
+#include "tests/support/stored_results.h"
 
 using namespace korvane;
 using namespace korvane::inplace;
@@ -387,3 +389,94 @@ INSTANTIATE_TEST_SUITE_P(Formats, KeptValues, ::testing::Values(".xlsx", ".xls")
 
 INSTANTIATE_TEST_SUITE_P(Formats, Oracles, ::testing::Values(".xlsx", ".xls"),
                          [](const auto& info) { return std::string(info.param + 1); });
+
+namespace {
+
+// Sources of the three functions, with their results as a spreadsheet program saved them.
+const char* kInsertSource = R"PY(
+import sys
+wb = openpyxl.Workbook()
+r = wb.active
+r.title = 'Rates'
+r['B2'] = 0.5
+c = wb.create_sheet('Calc')
+c['A1'] = 30
+c['B1'] = '=A1*Rates!B2'
+c['C1'] = '=RAND()>2'
+wb.save(sys.argv[1])
+)PY";
+const char* kInsertTarget = R"PY(
+import sys
+wb = openpyxl.Workbook()
+s = wb.active
+s.title = 'Own'
+for i in range(1, 4):
+    s.cell(i, 1, i)
+s['B1'] = '=SUM(A1:A3)'
+wb.save(sys.argv[1])
+)PY";
+// A merged area holding 5 and a sum over it; a merge of two equal texts and a count of them.
+const char* kMergedBook = R"PY(
+import sys
+wb = openpyxl.Workbook()
+s = wb.active
+s.title = 'M'
+s['A1'] = 5
+s.merge_cells('A1:A3')
+s['B1'] = '=SUM(A1:A3)'
+s['C1'] = '=A1*2'
+s['E1'] = 'x'
+s['F1'] = 'x'
+s['E3'] = '=COUNTA(E1:F1)'
+s['E4'] = '=LEN(E1)'
+wb.save(sys.argv[1])
+)PY";
+
+}  // namespace
+
+// What the in-place functions save, in both formats: inserted sheets keep their results,
+// and cells a function fills or clears take the results of the formulas reading them.
+TEST(InPlaceResults, NoSavedFileKeepsAStaleResult) {
+    if (!pythonReady("openpyxl") || !pythonReady("xlrd") || !test_support::onPath("soffice"))
+        GTEST_SKIP() << "python3-openpyxl, python3-xlrd and LibreOffice are needed";
+    TempFolder dir;
+    ScriptedHost host;
+    std::vector<std::string> outputs;
+    for (const char* filter : {"xlsx", "xls:MS Excel 97"}) {
+        std::string why;
+        auto made = test_support::workbooksWithResults({kInsertSource, kInsertTarget, kMergedBook, kMergedBook}, filter,
+                                                       dir.path.string(), &why);
+        ASSERT_TRUE(why.empty()) << why;
+        const std::string ext = filter[3] == ':' ? ".xls" : ".xlsx";
+        const std::string source = dir.file("source" + ext), target = dir.file("target" + ext);
+        const std::string unmerged = dir.file("unmerged" + ext), merged = dir.file("merged" + ext);
+        std::filesystem::copy_file(made[0], source);
+        std::filesystem::copy_file(made[1], target);
+        std::filesystem::copy_file(made[2], unmerged);
+        std::filesystem::copy_file(made[3], merged);
+        ASSERT_TRUE(InsertSheets::run({source, {target}}, host, xl::defaultApplicationFactory()).allDone());
+        ASSERT_TRUE(UnMergeFill::run({{unmerged}, {}}, host, xl::defaultApplicationFactory()).allDone());
+        ASSERT_TRUE(MergeCells::run({{merged}, {}, MergeMode::Rows}, host, xl::defaultApplicationFactory()).allDone());
+        outputs.insert(outputs.end(), {target, unmerged, merged});
+    }
+    auto checks = test_support::checkStoredResults(outputs, dir.path.string());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        ASSERT_TRUE(checks[i].skipped.empty()) << checks[i].skipped;
+        EXPECT_TRUE(checks[i].problems.empty()) << outputs[i] << ":\n" << checks[i].report();
+    }
+    auto stored = [](const test_support::StoredResultsCheck& c, const char* sheet, const char* cell) {
+        const test_support::StoredResult* r = c.find(sheet, cell);
+        return r && r->stored ? r->value : std::string("none");
+    };
+    for (size_t k = 0; k < 2; ++k) {
+        const std::string ext = k == 0 ? ".xlsx" : ".xls";
+        const auto &target = checks[3 * k], &unmerged = checks[3 * k + 1], &merged = checks[3 * k + 2];
+        EXPECT_EQ(stored(target, "Calc", "B1"), test_support::numberResult(15)) << ext;
+        EXPECT_EQ(stored(target, "Calc", "C1"), "none") << ext;
+        EXPECT_EQ(stored(target, "Own", "B1"), test_support::numberResult(6)) << ext;
+        EXPECT_EQ(stored(unmerged, "M", "B1"), "none") << ext;  // A2 and A3 hold 5 now
+        EXPECT_EQ(stored(unmerged, "M", "C1"), test_support::numberResult(10)) << ext;
+        EXPECT_EQ(stored(merged, "M", "E3"), "none") << ext;  // F1 was cleared by the merge
+        EXPECT_EQ(stored(merged, "M", "E4"), test_support::numberResult(1)) << ext;
+    }
+}

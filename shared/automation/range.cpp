@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "engine/edit/results.h"
 #include "engine/edit/structure.h"
 #include "engine/model/workbook.h"
 #include "engine/numfmt/number_format.h"
@@ -31,7 +32,22 @@ Range Range::cell(int32_t row, int32_t col) const {
     return Range(book_, &sheet(), Area{row, col, row, col});
 }
 
-Value Range::GetValue() const { return sheet().value(area_.firstRow, area_.firstCol); }
+namespace {
+
+// A formula shows its result as the edits so far left it (results.h).
+const engine::Sheet& settled(const engine::Sheet& s, int32_t row, int32_t col) {
+    engine::Workbook& book = s.workbook();
+    if (!book.results.pending && !book.deferredEdits) return s;
+    const engine::Cell* c = s.findCell(row, col);
+    if (c && c->kind == engine::CellKind::Formula) engine::edit::settleResults(book);
+    return s;
+}
+
+}  // namespace
+
+Value Range::GetValue() const {
+    return settled(sheet(), area_.firstRow, area_.firstCol).value(area_.firstRow, area_.firstCol);
+}
 
 bool Range::ValueIsEmpty() const { return area_.isSingleCell() && GetValue().isEmpty(); }
 
@@ -56,9 +72,13 @@ void Range::SetValue(const Value& v) const {
             if (v.isEmpty() && !s.findCell(r, c)) continue;
             s.setValue(r, c, v);
         }
+    // Formulas reading these cells computed their results from what was there.
+    engine::edit::noteCellsWritten(s, a);
 }
 
-std::string Range::Text() const { return engine::numfmt::cellText(sheet(), area_.firstRow, area_.firstCol); }
+std::string Range::Text() const {
+    return engine::numfmt::cellText(settled(sheet(), area_.firstRow, area_.firstCol), area_.firstRow, area_.firstCol);
+}
 
 std::string Range::Formula() const {
     auto f = sheet().formula(area_.firstRow, area_.firstCol);
@@ -231,14 +251,23 @@ void Range::Merge() const {
     auto& rows = s.mutableRows();
     auto first = std::lower_bound(rows.begin(), rows.end(), merged.firstRow,
                                   [](const engine::Row& r, int32_t v) { return r.index < v; });
+    bool cleared = false;
     for (auto it = first; it != rows.end() && it->index <= merged.lastRow; ++it) {
         engine::Row& row = *it;
         for (engine::Cell& c : row.cells) {
             if (c.col < merged.firstCol || c.col > merged.lastCol) continue;
             if (row.index == merged.firstRow && c.col == merged.firstCol) continue;
+            cleared = cleared || c.kind != engine::CellKind::Blank;
             c.kind = engine::CellKind::Blank;
             c.v.number = 0;
         }
+    }
+    // Formulas reading the cleared cells computed their results from what was there.
+    if (cleared) {
+        if (merged.lastCol > merged.firstCol)
+            engine::edit::noteCellsWritten(s, Area{merged.firstRow, merged.firstCol + 1, merged.firstRow, merged.lastCol});
+        if (merged.lastRow > merged.firstRow)
+            engine::edit::noteCellsWritten(s, Area{merged.firstRow + 1, merged.firstCol, merged.lastRow, merged.lastCol});
     }
 }
 

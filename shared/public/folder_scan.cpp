@@ -29,12 +29,44 @@ std::string withClosingSeparator(std::string folder) {
     return folder;
 }
 
-// Names in the order a case-insensitive file system would deliver them; ties (names
-// differing only in case) keep a fixed byte order.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Natural order, as file managers show names: a run of digits counts by its value
+// ("f2" before "f10"), other characters one by one ignoring ASCII letter case, bytes
+// beyond ASCII (UTF-8 texts) after all of ASCII. Negative, zero or positive as a stands
+// before, with or after b.
+int naturalCompare(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && isDigit(a[ie])) ++ie;
+            while (je < b.size() && isDigit(b[je])) ++je;
+            // Leading zeros do not change the value; the longer remaining run is larger.
+            size_t is = i, js = j;
+            while (is + 1 < ie && a[is] == '0') ++is;
+            while (js + 1 < je && b[js] == '0') ++js;
+            if (ie - is != je - js) return ie - is < je - js ? -1 : 1;
+            if (int c = a.compare(is, ie - is, b, js, je - js)) return c;
+            i = ie;
+            j = je;
+            continue;
+        }
+        auto ca = static_cast<unsigned char>(asciiUpper(a[i])), cb = static_cast<unsigned char>(asciiUpper(b[j]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+    return 0;
+}
+
+// Ties (names differing only in letter case or leading zeros: "a1", "A01") keep a
+// fixed order, so a listing never depends on the order the folder delivered them in.
 void sortNames(std::vector<std::string>& names) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        std::string ua = asciiUpper(a), ub = asciiUpper(b);
-        return ua != ub ? ua < ub : a < b;
+        int c = naturalCompare(a, b);
+        return c != 0 ? c < 0 : a < b;
     });
 }
 

@@ -23,7 +23,8 @@ struct PanelRules {
 // extension is ".xls" or ".xlsx" in any letter case.
 // Recursive: the same without "~" names, then each subfolder in turn the same way, so a
 // folder's own workbooks stand before those of its subfolders.
-// Within one folder, entries come sorted by name ignoring ASCII letter case.
+// Within one folder, files and subfolders come in natural order, as file managers show
+// them: f1, f2, f10 (a run of digits counts by its value), letters ignoring ASCII case.
 std::vector<std::string> listFolderWorkbooks(const std::string& folder, bool recursive,
                                              const PanelRules& rules = {});
 

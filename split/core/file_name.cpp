@@ -2,18 +2,33 @@
 
 namespace korvane::split {
 
+namespace {
+
+bool forbiddenInName(char c) {
+    switch (c) {
+        case '/': case '\\': case ':': case '*': case '?':
+        case '"': case '<': case '>': case '|':
+            return true;
+        default:
+            return static_cast<unsigned char>(c) < 0x20;  // NUL and the control characters
+    }
+}
+
+}  // namespace
+
 std::string sanitizeFileNamePart(const std::string& text) {
     std::string out = text;
-    for (char& c : out) {
-        switch (c) {
-            case '/': case '\0': case '\\': case ':': case '*': case '?':
-            case '"': case '<': case '>': case '|':
-                c = '_';
-                break;
-            default:
-                break;
-        }
-    }
+    for (char& c : out)
+        if (forbiddenInName(c)) c = '_';
+    return out;
+}
+
+std::string fileNameText(const std::string& text) {
+    bool namesSomething = false;
+    for (char c : text) namesSomething |= c != '.' && c != ' ' && !forbiddenInName(c);
+    if (!namesSomething) return {};
+    std::string out = sanitizeFileNamePart(text);
+    while (out.back() == '.' || out.back() == ' ') out.pop_back();
     return out;
 }
 

@@ -40,7 +40,7 @@ struct FileJob {
     RunHost& host;
 };
 
-void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& out) {
+void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& out, StagedParts& staged) {
     const SplitByColumnOptions& o = job.options;
     const int32_t H = job.headerRows;
     const int32_t C = o.column;
@@ -97,12 +97,12 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
         if (!names[j].refusedLongName.empty())
             job.host.message("文件名：" + names[j].refusedLongName + "超出系统允许长度！已自动重命名。",
                              Icon::Information, kSplitByColumnCaption);
-        const std::string& target = names[j].path;
+        const std::string saveName = staged.stage(names[j].path);
         book = job.app.Workbooks().Open(source);
         guard.opened(book);
         sheet = book.ActiveSheet();
-        book.SaveAs(target, std::nullopt, xl::xlNoChange);
-        guard.begun(target);
+        book.SaveAs(saveName, std::nullopt, xl::xlNoChange);
+        guard.begun(saveName);
         job.host.yield();
         job.host.progress("拆分第 " + std::to_string(j + 1) + " 份...");
         // Bottom up, so the rows still to visit keep their numbers. Nothing is read
@@ -112,7 +112,7 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
         book.Close(true);
         guard.closed();
         guard.finished();
-        out.outputs.push_back(target);
+        staged.written();
     }
 }
 
@@ -128,16 +128,20 @@ RunReport run(const SplitByColumnOptions& o, RunHost& host, xl::ApplicationFacto
     if (!session) return report;
     report.started = true;
 
+    std::vector<xl::Application::SaveNote> notes;
     for (const std::string& source : o.files) {
         if (host.stopRequested()) break;  // the window was closed: end after the current file
         FileOutcome out;
         out.source = source;
-        processSource(out, [&] { splitOneFile({o, *header, session->app(), host}, source, out); });
+        // A group name that exists already is replaced, but only once every group of the source is written.
+        processSource(out, session->app(), StagedParts::Existing::Replace, notes, [&](StagedParts& staged) {
+            splitOneFile({o, *header, session->app(), host}, source, out, staged);
+        });
         report.files.push_back(std::move(out));
     }
 
     host.progress("");
-    takeSaveNotes(report, session->app());
+    addSaveNotes(report, notes);
     session->quit();
     host.message("文档分拆完成！", Icon::Information, kAppTitle);
     // A sheet without rows below its header simply gives no file here, without a word.

@@ -42,9 +42,10 @@ struct GroupFileName {
 };
 
 // The target names of the groups of one workbook, in key order. The key part is
-// made safe for a file name; a name of 255 characters or more (or a file name
-// beyond 255 bytes), or one an earlier group of the workbook already has, gives
-// way to the numbered name, so no group replaces another.
+// made safe for a file name (fileNameText); a text that names nothing (empty, dots,
+// blanks), a name of 255 characters or more (or a file name beyond 255 bytes), or one
+// an earlier group of the workbook already has, gives way to the numbered name, so no
+// group replaces another.
 std::vector<GroupFileName> groupFileNames(const std::string& folder, const std::string& source,
                                           SplitByColumnOptions::Naming naming,
                                           const std::vector<std::string>& keys);

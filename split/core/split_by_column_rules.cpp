@@ -47,8 +47,11 @@ std::vector<GroupFileName> groupFileNames(const std::string& folder, const std::
         GroupFileName g;
         std::string numbered = stem + std::to_string(j) + ext;
         if (naming == Naming::CellText) {
-            std::string byText = stem + sanitizeFileNamePart(keys[j]) + ext;
-            if (nameTooLong(byText)) {
+            const std::string text = fileNameText(keys[j]);
+            std::string byText = stem + text + ext;
+            if (text.empty()) {
+                g.path = numbered;  // "data_.xlsx" would name no group
+            } else if (nameTooLong(byText)) {
                 g.refusedLongName = stem + keys[j] + ext;
                 g.path = numbered;
             } else if (taken.count(byText)) {

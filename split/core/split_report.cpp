@@ -55,8 +55,8 @@ std::unique_ptr<xl::RunSession> startSession(xl::ApplicationFactory& factory, Ru
     }
 }
 
-void takeSaveNotes(RunReport& report, xl::Application& app) {
-    std::string text = xl::saveNotesText(app.TakeSaveNotes());
+void addSaveNotes(RunReport& report, const std::vector<xl::Application::SaveNote>& notes) {
+    std::string text = xl::saveNotesText(notes);
     if (!text.empty()) report.notes.push_back(std::move(text));
 }
 
@@ -67,16 +67,37 @@ void showSummary(const RunReport& report, RunHost& host, bool listEmpty) {
                  kAppTitle);
 }
 
-void processSource(FileOutcome& out, const std::function<void()>& work) {
+std::exception_ptr processSource(FileOutcome& out, xl::Application& app, StagedParts::Existing existing,
+                                 std::vector<xl::Application::SaveNote>& notes,
+                                 const std::function<void(StagedParts&)>& work) {
+    StagedParts parts(existing);
+    std::exception_ptr failure;
     try {
-        work();
+        work(parts);
+        out.outputs = parts.commit();
     } catch (const Error& e) {
-        out.status = FileOutcome::Status::Failed;
-        out.reason = e.what();
+        failure = std::current_exception();
+        out.reason = parts.withTargetNames(e.what());
     } catch (const std::exception& e) {
-        out.status = FileOutcome::Status::Failed;
-        out.reason = std::string("处理时发生意外错误：") + e.what();
+        failure = std::current_exception();
+        out.reason = std::string("处理时发生意外错误：") + parts.withTargetNames(e.what());
     }
+    std::vector<xl::Application::SaveNote> taken = app.TakeSaveNotes();
+    if (!failure) {
+        for (xl::Application::SaveNote& n : taken) {
+            n.file = parts.withTargetNames(n.file);
+            notes.push_back(std::move(n));
+        }
+        return nullptr;
+    }
+    // What the removed parts could not carry no longer concerns anybody.
+    out.status = FileOutcome::Status::Failed;
+    out.outputs.clear();
+    const size_t finished = parts.writtenCount();
+    const std::vector<std::string> left = parts.discard();
+    if (finished > 0) out.reason += "；已完成的 " + std::to_string(finished) + " 份已删除";
+    for (const std::string& sentence : left) out.reason += "；" + sentence;
+    return failure;
 }
 
 }  // namespace korvane::split

@@ -1,16 +1,13 @@
 #include "split/core/split_rows.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "engine/model/error.h"
 #include "shared/public/mdl_public.h"
 #include "shared/automation/run_session.h"
 #include "split/core/open_book_guard.h"
 #include "split/core/option_text.h"
-#include "split/core/system_reason.h"
 
 namespace korvane::split {
 
@@ -18,13 +15,6 @@ namespace {
 
 using Mode = SplitRowsOptions::Mode;
 using Naming = SplitRowsOptions::Naming;
-
-void moveReplacing(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (ec)
-        throw Error(ErrorKind::WriteFailed, "无法把临时文件移动为“" + to + "”（" + systemReason(ec) + "）");
-}
 
 struct FileJob {
     const SplitRowsOptions& options;
@@ -35,10 +25,9 @@ struct FileJob {
     RunHost& host;
 };
 
-void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& out) {
+void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& out, StagedParts& staged) {
     const SplitRowsOptions& o = job.options;
     const std::string folder = o.toNewFolder ? o.outputFolder : GetFileFolder(source);
-    const std::string ext = GetFileExt(source);
     GetFileBaseName(source);  // refuses a name without extension before anything is opened
 
     OpenBookGuard guard;
@@ -62,6 +51,21 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
         return;  // the guard closes the source unsaved
     }
 
+    // More files than data rows: every part but the last holds the header rows only.
+    const size_t headerOnly = size_t(std::count_if(parts.begin(), parts.end(),
+                                                   [](const RowPart& p) { return p.first > p.last; }));
+    if (headerOnly > 0) {
+        const std::string counts = std::to_string(parts.size()) + " 个文件，其中 " + std::to_string(headerOnly) +
+                                   " 个只有表头行";
+        Answer a = job.host.ask("将生成 " + counts + "，是否继续？", Icon::Question, Buttons::YesNo, Answer::No,
+                                kAppTitle);
+        if (a != Answer::Yes) {
+            out.status = FileOutcome::Status::Declined;
+            out.reason = "将生成 " + counts + "，按选择未拆分";
+            return;  // the guard closes the source unsaved
+        }
+    }
+
     const int32_t H = job.headerRows;
     for (size_t p = 0; p < parts.size(); ++p) {
         const int32_t j = int32_t(p) + 1;
@@ -72,10 +76,8 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
             guard.opened(book);
             sheet = book.ActiveSheet();
         }
-        const std::string target = rowPartName(folder, source, o.naming, j, part);
-        // Names with brackets go through a plain temporary name in the same folder.
-        const bool viaTemp = target.find_first_of("[]") != std::string::npos;
-        const std::string saveName = viaTemp ? folder + "~tmp" + ext : target;
+        // A plain temporary name (no brackets, never too long) until every part is written.
+        const std::string saveName = staged.stage(rowPartName(folder, source, o.naming, j, part));
 
         book.SaveAs(saveName, std::nullopt, xl::xlNoChange);
         guard.begun(saveName);
@@ -85,9 +87,8 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
             sheet.Rows(std::to_string(H + 1) + ":" + std::to_string(part.first - 1)).Delete();
         book.Close(true);
         guard.closed();
-        if (viaTemp) moveReplacing(saveName, target);
         guard.finished();
-        out.outputs.push_back(target);
+        staged.written();
         job.host.yield();
     }
 }
@@ -98,22 +99,26 @@ RunReport run(const SplitRowsOptions& o, RunHost& host, xl::ApplicationFactory& 
     RunReport report;
     auto header = parseHeaderRows(o.headerText);
     auto count = parseWholeNumber(o.mode == Mode::RowsPerFile ? o.linesText : o.newDocsText);
-    if (!header || !count || *count == 0)
+    if (!header || !count || *count == 0 || (o.mode == Mode::NumberOfFiles && *count > kMaxFilesCount))
         throw Error(ErrorKind::InvalidArgument, "拆分选项未通过检查，不能开始拆分。");
 
     std::unique_ptr<xl::RunSession> session = startSession(factory, host);
     if (!session) return report;
     report.started = true;
 
+    std::vector<xl::Application::SaveNote> notes;
     for (size_t i = 0; i < o.files.size(); ++i) {
         if (host.stopRequested()) break;  // the window was closed: end after the current file
         FileOutcome out;
         out.source = o.files[i];
-        processSource(out, [&] { splitOneFile({o, *header, *count, int32_t(i), session->app(), host}, o.files[i], out); });
+        // A part name that exists already is replaced, but only once every part of the source is written.
+        processSource(out, session->app(), StagedParts::Existing::Replace, notes, [&](StagedParts& staged) {
+            splitOneFile({o, *header, *count, int32_t(i), session->app(), host}, o.files[i], out, staged);
+        });
         report.files.push_back(std::move(out));
     }
 
-    takeSaveNotes(report, session->app());
+    addSaveNotes(report, notes);
     host.progress("");
     host.message("文档分拆完成！", Icon::Information, kAppTitle);
     session->quit();

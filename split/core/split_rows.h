@@ -14,6 +14,10 @@
 
 namespace korvane::split {
 
+// The most files one workbook may be split into (the rows of a 97-2003 sheet): a
+// larger count is refused before the run, as it would only fill the disk.
+inline constexpr int32_t kMaxFilesCount = 65536;
+
 struct SplitRowsOptions {
     enum class Mode { RowsPerFile, NumberOfFiles };        // OptSplit(0) / OptSplit(1)
     enum class Naming { RowRange, Number };                // OptNewDocName(0) / (1)
@@ -47,7 +51,9 @@ std::vector<RowPart> planRowParts(SplitRowsOptions::Mode mode, int32_t count, in
 std::string rowPartName(const std::string& folder, const std::string& source, SplitRowsOptions::Naming naming,
                         int32_t j, const RowPart& part);
 
-// Runs the split over every listed file. options must have passed validate.
+// Runs the split over every listed file. options must have passed validate. A source
+// whose parts would hold the header rows only (more files than data rows) is split only
+// after a Yes to the question asked for it, else listed as declined.
 RunReport run(const SplitRowsOptions& options, RunHost& host, xl::ApplicationFactory& factory);
 
 }  // namespace korvane::split

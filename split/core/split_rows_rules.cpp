@@ -1,6 +1,7 @@
 #include "split/core/split_rows.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "shared/public/mdl_public.h"
 #include "split/core/option_text.h"
@@ -14,14 +15,15 @@ using Naming = SplitRowsOptions::Naming;
 
 constexpr const char* kMeaningless = "输入值无意义！";
 
-// A count box: empty asks for a value, anything but a whole number of 1 or more is
-// refused as meaningless (the box takes any text, and a negative count or one
-// with a fraction makes no parts either).
-bool checkCount(const std::string& text, const char* emptyMessage, Field field, RunHost& host, Validation& v) {
+// A count box: empty asks for a value, anything but a whole number of 1 or more (up
+// to most) is refused as meaningless (the box takes any text, and a negative count or
+// one with a fraction makes no parts either).
+bool checkCount(const std::string& text, const char* emptyMessage, int32_t most, Field field, RunHost& host,
+                Validation& v) {
     const char* message = nullptr;
     if (trimSpaces(text).empty())
         message = emptyMessage;
-    else if (auto n = parseWholeNumber(text); !n || *n == 0)
+    else if (auto n = parseWholeNumber(text); !n || *n == 0 || *n > most)
         message = kMeaningless;
     if (!message) return true;
     host.message(message, Icon::Question, kAppTitle);
@@ -36,9 +38,9 @@ Validation validate(SplitRowsOptions& o, RunHost& host) {
     if (!v.ok) return v;
     v = Validation{};
     if (o.mode == Mode::RowsPerFile) {
-        if (!checkCount(o.linesText, "请输入每几行分拆为一个新工作簿？", Field::Lines, host, v)) return v;
+        if (!checkCount(o.linesText, "请输入每几行分拆为一个新工作簿？", INT32_MAX, Field::Lines, host, v)) return v;
     } else {
-        if (!checkCount(o.newDocsText, "请输入分拆为几个新工作簿？", Field::NewDocs, host, v)) return v;
+        if (!checkCount(o.newDocsText, "请输入分拆为几个新工作簿？", kMaxFilesCount, Field::NewDocs, host, v)) return v;
     }
     // The header box filters keys, but pasted text can still reach it.
     if (!parseHeaderRows(o.headerText)) {
@@ -77,7 +79,9 @@ std::vector<RowPart> planRowParts(Mode mode, int32_t count, int32_t headerRows, 
 std::string rowPartName(const std::string& folder, const std::string& source, Naming naming, int32_t j,
                         const RowPart& part) {
     std::string name = folder + GetFileBaseName(source) + "_";
-    if (naming == Naming::RowRange)
+    // A part that holds only the header rows (more files than data rows) has no range of
+    // its own: its number tells the parts apart.
+    if (naming == Naming::RowRange && part.last >= part.first)
         name += std::to_string(part.first) + "行-" + std::to_string(part.last) + "行";
     else
         name += std::to_string(j);

@@ -1,8 +1,8 @@
 #include "split/core/split_sheets.h"
 
-#include <filesystem>
+#include <exception>
 #include <memory>
-#include <system_error>
+#include <set>
 
 #include "engine/model/error.h"
 #include "shared/public/mdl_public.h"
@@ -22,7 +22,7 @@ struct FileJob {
     xl::Application& app;
 };
 
-void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& out) {
+void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& out, StagedParts& staged) {
     const SplitSheetsOptions& o = job.options;
     const std::string folder = o.toNewFolder ? o.outputFolder : GetFileFolder(source);
     GetFileBaseName(source);  // refuses a name without extension before anything is opened
@@ -31,32 +31,45 @@ void splitOneFile(const FileJob& job, const std::string& source, FileOutcome& ou
     xl::Workbook book = job.app.Workbooks().Open(source);
     guard.opened(book);
     const int32_t n = book.Sheets().Count();
+    std::set<std::string> named;  // names of the sheets before, not on disk until all are written
     for (int32_t b = 1; b <= n; ++b) {
         xl::Worksheet sheet = book.Sheets()(b);
         // A chart sheet has no cells: it is neither written nor a failure.
         if (!sheet.IsWorksheet()) continue;
         if (sheet.UsedRange().ValueIsEmpty()) continue;
 
-        const std::string target = freeFileName(sheetFileName(folder, source, o.naming, b, sheet.Name()));
-        book.SaveAs(target, std::nullopt, xl::xlNoChange);
-        guard.begun(target);
+        const std::string target = freeFileName(sheetFileName(folder, source, o.naming, b, sheet.Name()), named);
+        named.insert(target);
+        const std::string saveName = staged.stage(target);
+        book.SaveAs(saveName, std::nullopt, xl::xlNoChange);
+        guard.begun(saveName);
         if (sheet.Visible() != xl::xlSheetVisible) sheet.SetVisible(xl::xlSheetVisible);
         for (int32_t a = n; a >= b + 1; --a) book.Sheets()(a).Delete();
         for (int32_t a = b - 1; a >= 1; --a) book.Sheets()(a).Delete();
-        book.Save();
-        book.Close(true);
+        book.Close(true);  // saves once
         guard.closed();
         guard.finished();
-        out.outputs.push_back(target);
+        staged.written();
 
         book = job.app.Workbooks().Open(source);
         guard.opened(book);
     }
     book.Close();
     guard.closed();
-    if (out.outputs.empty()) {
+    if (named.empty()) {
         out.status = FileOutcome::Status::NothingToSplit;
         out.reason = "没有非空工作表，未生成文件";
+    }
+}
+
+// The number the log gives a failure.
+int errorNumberOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return errorNumber(e);
+    } catch (...) {
+        return 1004;
     }
 }
 
@@ -79,6 +92,7 @@ RunReport run(const SplitSheetsOptions& o, RunHost& host, xl::ApplicationFactory
 
     bool logged = false;
     std::string logFailure;
+    std::vector<xl::Application::SaveNote> notes;
     for (size_t i = 0; i < o.files.size(); ++i) {
         if (host.stopRequested()) break;  // the window was closed: end after the current file
         const std::string& source = o.files[i];
@@ -86,13 +100,12 @@ RunReport run(const SplitSheetsOptions& o, RunHost& host, xl::ApplicationFactory
         FileOutcome out;
         out.source = source;
         std::string errorText;
-        try {
-            splitOneFile({o, session->app()}, source, out);
-        } catch (const std::exception& e) {
-            out.status = FileOutcome::Status::Failed;
-            out.reason = e.what();
-            errorText = std::to_string(errorNumber(e)) + "，" + e.what();
-        }
+        // Nothing is replaced: a file that takes a chosen name during the run fails the source.
+        if (std::exception_ptr failure = processSource(out, session->app(), StagedParts::Existing::Keep, notes,
+                                                       [&](StagedParts& staged) {
+                                                           splitOneFile({o, session->app()}, source, out, staged);
+                                                       }))
+            errorText = std::to_string(errorNumberOf(failure)) + "，" + out.reason;
         if (!errorText.empty() && !o.logPath.empty()) {
             try {
                 AppendErrorLog(o.logPath, source, errorText);
@@ -107,7 +120,7 @@ RunReport run(const SplitSheetsOptions& o, RunHost& host, xl::ApplicationFactory
 
     // Every step of the end is attempted, whatever failed before.
     try { host.progress(""); } catch (...) {}
-    const std::string saveNotes = xl::saveNotesText(session->app().TakeSaveNotes());
+    const std::string saveNotes = xl::saveNotesText(notes);
     session->quit();
     try { host.message("文档分拆完成！", Icon::Information, kAppTitle); } catch (...) {}
     if (!logFailure.empty()) report.notes.push_back("错误日志未能写入：" + logFailure);

@@ -1,8 +1,10 @@
 #pragma once
 // Splitting each workbook into one new workbook per non-empty sheet (function 4,
 // window frmSplitSheet). Names that exist already get the prefix "复件_" until
-// they are free, so nothing is ever replaced; failing workbooks go to a log.
+// they are free, so nothing is ever replaced; a workbook gives all its sheet files
+// or none; failing workbooks go to a log.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,16 @@ struct SplitSheetsOptions {
 Validation validate(SplitSheetsOptions& options, RunHost& host);
 
 // The name for sheet number position (1-based, among all sheets) called sheetName,
-// before the "复件_" prefixes.
+// before the "复件_" prefixes. The sheet's name is made safe for a file name
+// (fileNameText); one that names nothing gives the numbered name (source name, "-",
+// position), and under the sheet-name-only rule leading dots become "_", so no sheet
+// gives a hidden file.
 std::string sheetFileName(const std::string& folder, const std::string& source, SplitSheetsOptions::Naming naming,
                           int32_t position, const std::string& sheetName);
 
-// Prefixes "复件_" to the file name while a file of that name exists.
-std::string freeFileName(std::string path);
+// Prefixes "复件_" to the file name while a file of that name exists or the name is
+// one of taken (names given to parts not on disk yet).
+std::string freeFileName(std::string path, const std::set<std::string>& taken = {});
 
 // The error number written in the log for a failure of this kind.
 int errorNumber(const std::exception& e);

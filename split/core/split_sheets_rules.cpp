@@ -13,9 +13,10 @@ namespace {
 
 using Naming = SplitSheetsOptions::Naming;
 
+// Anything at the name counts, a link that leads nowhere included: a move never replaces it.
 bool fileExists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace
@@ -32,20 +33,25 @@ std::string sheetFileName(const std::string& folder, const std::string& source, 
                           const std::string& sheetName) {
     // A sheet name read from a file could hold a "/" the spreadsheet program never
     // allows; it must not lead outside the output folder.
-    const std::string safeName = sanitizeFileNamePart(sheetName);
+    std::string text = fileNameText(sheetName);
+    const std::string numbered = folder + GetFileBaseName(source) + "-" + std::to_string(position) + GetFileExt(source);
+    if (text.empty()) return numbered;  // a sheet named "...", "   " or "/" names no file
     switch (naming) {
         case Naming::SourceAndSheetName:
-            return folder + GetFileBaseName(source) + "-" + safeName + GetFileExt(source);
+            return folder + GetFileBaseName(source) + "-" + text + GetFileExt(source);
         case Naming::SourceAndSheetNumber:
-            return folder + GetFileBaseName(source) + "-" + std::to_string(position) + GetFileExt(source);
+            return numbered;
         case Naming::SheetName:
             break;
     }
-    return folder + safeName + GetFileExt(source);
+    // The sheet's name begins the file's: a leading dot would hide the file.
+    for (size_t i = 0; i < text.size() && text[i] == '.'; ++i) text[i] = '_';
+    return folder + text + GetFileExt(source);
 }
 
-std::string freeFileName(std::string path) {
-    while (fileExists(path)) path = GetFileFolder(path) + "复件_" + GetFileBaseName(path) + GetFileExt(path);
+std::string freeFileName(std::string path, const std::set<std::string>& taken) {
+    while (fileExists(path) || taken.count(path))
+        path = GetFileFolder(path) + "复件_" + GetFileBaseName(path) + GetFileExt(path);
     return path;
 }
 

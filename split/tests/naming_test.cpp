@@ -68,6 +68,9 @@ TEST(RowPartNames, CarryRowRangeOrNumber) {
     using N = SplitRowsOptions::Naming;
     EXPECT_EQ(rowPartName("/in/", "/in/data.xlsx", N::RowRange, 1, {2, 4}), "/in/data_2行-4行.xlsx");
     EXPECT_EQ(rowPartName("/out/", "/in/data.xlsx", N::Number, 3, {8, 8}), "/out/data_3.xlsx");
+    // Header-only parts (more files than rows) are told apart by their number.
+    EXPECT_EQ(rowPartName("/in/", "/in/data.xlsx", N::RowRange, 1, {2, 1}), "/in/data_1.xlsx");
+    EXPECT_EQ(rowPartName("/in/", "/in/data.xlsx", N::RowRange, 2, {2, 1}), "/in/data_2.xlsx");
     EXPECT_EQ(rowPartName("/out/", "/in/book.2024.xls", N::Number, 1, {2, 2}), "/out/book.2024_1.xls");
 }
 
@@ -75,8 +78,22 @@ TEST(FileNameParts, ReplaceSeparatorsAndForbiddenCharacters) {
     EXPECT_EQ(sanitizeFileNamePart("a/b\\c:d*e?f\"g<h>i|j"), "a_b_c_d_e_f_g_h_i_j");
     EXPECT_EQ(sanitizeFileNamePart(std::string("x\0y", 3)), "x_y");
     EXPECT_EQ(sanitizeFileNamePart("../北[1]"), ".._北[1]");
+    EXPECT_EQ(sanitizeFileNamePart("北京\n分公司\t甲"), "北京_分公司_甲");  // a line break typed in a cell
     EXPECT_EQ(utf16Length("北京"), 2u);
     EXPECT_EQ(utf16Length("a😀"), 3u);
+}
+
+TEST(FileNameParts, TextsLoseTrailingDotsAndBlanksAndSomeNameNothing) {
+    struct Case { std::string text, name; };
+    const Case cases[] = {
+        // Nothing but dots, blanks and characters no name can hold: no name at all.
+        {"", ""}, {".", ""}, {"..", ""}, {"/", ""}, {"   ", ""}, {"...", ""}, {". /", ""}, {"\n", ""},
+        {std::string("\0", 1), ""},
+        // Windows drops trailing dots and blanks from a name; leading ones it keeps.
+        {"北京.", "北京"}, {"北京 . ", "北京"}, {" 北京", " 北京"}, {".北京", ".北京"}, {"v1.2", "v1.2"},
+        {"a/", "a_"}, {"../x", ".._x"}, {"_", "_"}, {"北京　", "北京　"},  // an ideographic space stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(fileNameText(c.text), c.name) << "[" << c.text << "]";
 }
 
 using CN = SplitByColumnOptions::Naming;
@@ -90,7 +107,7 @@ std::vector<std::string> paths(const std::vector<GroupFileName>& g) {
 TEST(GroupNames, TextNamesAsTheWorkedExample) {
     auto g = groupFileNames("/in/", "/in/data.xlsx", CN::CellText, {"北", "南", "东", ""});
     EXPECT_EQ(paths(g), (std::vector<std::string>{"/in/data_北.xlsx", "/in/data_南.xlsx", "/in/data_东.xlsx",
-                                                   "/in/data_.xlsx"}));
+                                                   "/in/data_3.xlsx"}));
     auto n = groupFileNames("/in/", "/in/data.xlsx", CN::Number, {"北", "南", "东"});
     EXPECT_EQ(paths(n), (std::vector<std::string>{"/in/data_0.xlsx", "/in/data_1.xlsx", "/in/data_2.xlsx"}));
 }
@@ -104,6 +121,14 @@ TEST(GroupNames, UnsafeTextsStayInTheFolderAndNeverShareAName) {
     EXPECT_EQ(paths(h), (std::vector<std::string>{"/o/d_1.xlsx", "/o/d_x_y.xlsx", "/o/d_2.xlsx"}));
     auto k = groupFileNames("/o/", "/in/d.xlsx", CN::CellText, {"x/y", "x_y", "1"});
     EXPECT_EQ(paths(k), (std::vector<std::string>{"/o/d_x_y.xlsx", "/o/d_1.xlsx", "/o/d_2.xlsx"}));
+}
+
+TEST(GroupNames, TextsThatNameNothingTakeTheNumberedName) {
+    auto g = groupFileNames("/o/", "/in/d.xlsx", CN::CellText, {"", ".", "..", "/", "   ", "...", "x.", "x", "x "});
+    EXPECT_EQ(paths(g), (std::vector<std::string>{"/o/d_0.xlsx", "/o/d_1.xlsx", "/o/d_2.xlsx", "/o/d_3.xlsx",
+                                                   "/o/d_4.xlsx", "/o/d_5.xlsx", "/o/d_x.xlsx", "/o/d_7.xlsx",
+                                                   "/o/d_8.xlsx"}));
+    for (const auto& x : g) EXPECT_TRUE(x.refusedLongName.empty()) << x.path;
 }
 
 TEST(GroupNames, LongNamesTakeTheNumberedName) {
@@ -130,7 +155,25 @@ TEST(SheetNames, ThreeNamingRules) {
     EXPECT_EQ(sheetFileName("/o/", "/in/data.xlsx", SN::SourceAndSheetName, 1, "Sheet1"), "/o/data-Sheet1.xlsx");
     EXPECT_EQ(sheetFileName("/o/", "/in/data.xlsx", SN::SourceAndSheetNumber, 3, "Sheet3"), "/o/data-3.xlsx");
     EXPECT_EQ(sheetFileName("/o/", "/in/data.xls", SN::SheetName, 1, "汇总"), "/o/汇总.xls");
-    EXPECT_EQ(sheetFileName("/o/", "/in/data.xls", SN::SheetName, 1, "../x"), "/o/.._x.xls");
+    // Never outside the folder, never a hidden file.
+    EXPECT_EQ(sheetFileName("/o/", "/in/data.xls", SN::SheetName, 1, "../x"), "/o/___x.xls");
+}
+
+TEST(SheetNames, NamesThatNameNothingTakeTheNumberedName) {
+    using SN = SplitSheetsOptions::Naming;
+    struct Case { SN naming; std::string sheet, file; };
+    const Case cases[] = {
+        {SN::SheetName, "", "/o/data-2.xlsx"},       {SN::SheetName, ".", "/o/data-2.xlsx"},
+        {SN::SheetName, "..", "/o/data-2.xlsx"},     {SN::SheetName, "   ", "/o/data-2.xlsx"},
+        {SN::SheetName, "...", "/o/data-2.xlsx"},    {SN::SheetName, "/", "/o/data-2.xlsx"},
+        {SN::SourceAndSheetName, "..", "/o/data-2.xlsx"}, {SN::SourceAndSheetName, " ", "/o/data-2.xlsx"},
+        // Trailing dots and blanks go as Windows drops them; a leading dot would hide the file.
+        {SN::SheetName, "汇总. ", "/o/汇总.xlsx"},  {SN::SheetName, ".备注", "/o/_备注.xlsx"},
+        {SN::SheetName, "..备注.", "/o/__备注.xlsx"}, {SN::SourceAndSheetName, ".备注", "/o/data-.备注.xlsx"},
+        {SN::SourceAndSheetName, "汇总.", "/o/data-汇总.xlsx"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sheetFileName("/o/", "/in/data.xlsx", c.naming, 2, c.sheet), c.file) << "[" << c.sheet << "]";
 }
 
 TEST(SheetNames, ExistingNamesGetTheCopyPrefix) {
@@ -142,5 +185,12 @@ TEST(SheetNames, ExistingNamesGetTheCopyPrefix) {
     EXPECT_EQ(freeFileName(base), dir.string() + "/复件_Sheet1.xlsx");
     std::ofstream(dir.string() + "/复件_Sheet1.xlsx").put('x');
     EXPECT_EQ(freeFileName(base), dir.string() + "/复件_复件_Sheet1.xlsx");
+    // Names given to sheet files not yet on disk count as taken too.
+    const std::string other = dir.string() + "/Sheet2.xlsx";
+    EXPECT_EQ(freeFileName(other, {other}), dir.string() + "/复件_Sheet2.xlsx");
+    EXPECT_EQ(freeFileName(base, {dir.string() + "/复件_复件_Sheet1.xlsx"}), dir.string() + "/复件_复件_复件_Sheet1.xlsx");
+    // A link that leads nowhere still holds its name.
+    fs::create_symlink(dir / "nowhere", dir / "Sheet3.xlsx");
+    EXPECT_EQ(freeFileName(dir.string() + "/Sheet3.xlsx"), dir.string() + "/复件_Sheet3.xlsx");
     fs::remove_all(dir);
 }

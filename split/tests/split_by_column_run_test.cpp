@@ -63,9 +63,22 @@ TEST_F(SplitByColumnRun, NumberedNamesCountFromZero) {
 TEST_F(SplitByColumnRun, EmptyTextsAndLetterCaseMakeGroupsOfTheirOwn) {
     std::string src = makeSales("data.xlsx", {{"a", "", "A", "a", ""}});
     run(options({src}, Naming::CellText), host, xl::defaultApplicationFactory());
-    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"data_.xlsx", "data_A.xlsx", "data_a.xlsx"}));
-    EXPECT_EQ(rowsOf("data_.xlsx"), (std::vector<std::string>{"3", "6"}));
+    // The empty text is the second group: its file takes the numbered name.
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"data_1.xlsx", "data_A.xlsx", "data_a.xlsx"}));
+    EXPECT_EQ(rowsOf("data_1.xlsx"), (std::vector<std::string>{"3", "6"}));
     EXPECT_EQ(rowsOf("data_a.xlsx"), (std::vector<std::string>{"2", "5"}));
+}
+
+TEST_F(SplitByColumnRun, TextsThatNameNothingTakeNumberedNamesNeverHiddenOnes) {
+    std::string src = makeSales("data.xlsx", {{".", "..", "/", "   ", "...", "北京.", "北京"}});
+    RunReport report = run(options({src}, Naming::CellText), host, xl::defaultApplicationFactory());
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    // "北京." names what "北京" names once the trailing dot goes: the later one is numbered.
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"data_0.xlsx", "data_1.xlsx", "data_2.xlsx", "data_3.xlsx",
+                                                         "data_4.xlsx", "data_6.xlsx", "data_北京.xlsx"}));
+    EXPECT_EQ(rowsOf("data_2.xlsx"), std::vector<std::string>{"4"});
+    EXPECT_EQ(rowsOf("data_北京.xlsx"), std::vector<std::string>{"7"});
+    EXPECT_EQ(rowsOf("data_6.xlsx"), std::vector<std::string>{"8"});
 }
 
 TEST_F(SplitByColumnRun, SlashesInATextStayInsideTheOutputFolder) {
@@ -147,13 +160,14 @@ TEST_F(SplitByColumnRun, BadFilesAreListedAndTheGoodOnesSplit) {
     EXPECT_NE(host.shown[1].text.find("以下 2 个文件未拆分"), std::string::npos);
 }
 
-TEST_F(SplitByColumnRun, ANameThatCannotBeSavedSkipsTheRestOfThatWorkbook) {
+TEST_F(SplitByColumnRun, ANameThatCannotBeSavedLeavesNoGroupOfThatWorkbook) {
     std::string src = makeSales("data.xlsx", {{"北", "南", "东"}});
     std::filesystem::create_directories(out / "data_南.xlsx");  // a folder stands where the file would go
     RunReport report = run(options({src}, Naming::CellText), host, xl::defaultApplicationFactory());
     EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
-    EXPECT_EQ(report.files[0].outputs, std::vector<std::string>{out / "data_北.xlsx"});
-    EXPECT_EQ(out.fileNames(), std::vector<std::string>{"data_北.xlsx"});
+    EXPECT_TRUE(report.files[0].outputs.empty());
+    EXPECT_TRUE(out.fileNames().empty());
     ASSERT_EQ(host.shown.size(), 2u);
-    EXPECT_NE(host.shown[1].text.find(src + "："), std::string::npos);
+    EXPECT_EQ(host.shown[1].text, "以下 1 个文件未拆分：\n" + src + "：无法把临时文件移动为“" + out / "data_南.xlsx" +
+                                      "”（同名文件夹已存在）；已完成的 3 份已删除");
 }

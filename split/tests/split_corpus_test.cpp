@@ -20,6 +20,19 @@ std::vector<std::string> rowTexts(const engine::Sheet& s, int32_t row, int32_t c
     return out;
 }
 
+// The part's row shows the source row's texts, except that a formula whose inputs the
+// cut changed shows no result (or #REF!, where its reference was cut away).
+void expectRowKept(const engine::Sheet& part, int32_t partRow, const engine::Sheet& source, int32_t row, int32_t cols,
+                   const std::string& where) {
+    for (int32_t c = 1; c <= cols; ++c) {
+        const std::string got = engine::numfmt::cellText(part, partRow, c);
+        const std::string want = engine::numfmt::cellText(source, row, c);
+        if (got == want) continue;
+        const bool dropped = source.formula(row, c) && part.formula(partRow, c) && (got.empty() || got == "#REF!");
+        EXPECT_TRUE(dropped) << where << " column " << c << ": " << got << " instead of " << want;
+    }
+}
+
 class CorpusRowSplit : public RunTest, public ::testing::WithParamInterface<const char*> {};
 
 }  // namespace
@@ -67,11 +80,11 @@ TEST_P(CorpusRowSplit, PartsHoldTheHeaderAndTheirRows) {
         ASSERT_EQ(part->sheetCount(), source->sheetCount());
         const engine::Sheet& s = part->sheet(part->activeSheet());
         EXPECT_EQ(s.name(), active.name());
-        EXPECT_EQ(rowTexts(s, 1, cols), rowTexts(active, 1, cols));
+        expectRowKept(s, 1, active, 1, cols, "part " + std::to_string(p + 1) + " header");
         const int32_t first = 2 + int32_t(p) * kRows;
         const int32_t last = std::min(first + kRows - 1, lastRow);
         for (int32_t r = first; r <= last; ++r)
-            EXPECT_EQ(rowTexts(s, 2 + (r - first), cols), rowTexts(active, r, cols)) << "part " << p + 1 << " row " << r;
+            expectRowKept(s, 2 + (r - first), active, r, cols, "part " + std::to_string(p + 1) + " row " + std::to_string(r));
         EXPECT_TRUE(rowTexts(s, 2 + (last - first) + 1, cols) == std::vector<std::string>(size_t(cols)) ||
                     s.usedRange().lastRow <= 2 + (last - first))
             << "part " << p + 1 << " holds rows beyond its own";

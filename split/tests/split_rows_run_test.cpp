@@ -119,13 +119,53 @@ TEST_F(SplitRowsRun, NoHeaderRowsStartsAtRowOne) {
     EXPECT_EQ(columnTexts(open(out / "data_1行-2行.xlsx")->sheet(0), 1), (std::vector<std::string>{"地区", "R1"}));
 }
 
-TEST_F(SplitRowsRun, MoreFilesThanRowsGivesHeaderOnlyParts) {
+TEST_F(SplitRowsRun, MoreFilesThanRowsAsksFirstAndYesGivesHeaderOnlyParts) {
     std::string src = makeSales("data.xlsx", {regions(2)});  // data rows 2-3
     SplitRowsOptions o = options({src}, Mode::NumberOfFiles, 4, 1);
+    host.answers = {Answer::Yes};
     RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_GE(host.shown.size(), 1u);
+    const Shown& q = host.shown[0];
+    EXPECT_EQ(q.text, "将生成 4 个文件，其中 3 个只有表头行，是否继续？");
+    EXPECT_TRUE(q.question);
+    EXPECT_EQ(q.buttons, Buttons::YesNo);
+    EXPECT_EQ(q.defaultAnswer, Answer::No);
+    EXPECT_EQ(q.icon, Icon::Question);
+    EXPECT_EQ(q.caption, "Tessaline");
+    EXPECT_EQ(host.texts(), (std::vector<std::string>{q.text, "文档分拆完成！"}));
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Done);
     EXPECT_EQ(out.fileNames().size(), 4u);
     EXPECT_EQ(sourceRows(*open(out / "data_1.xlsx"), 2), std::vector<std::string>{});
+    EXPECT_EQ(columnTexts(open(out / "data_1.xlsx")->sheet(0), 1), std::vector<std::string>{"地区"});
     EXPECT_EQ(sourceRows(*open(out / "data_4.xlsx"), 2), (std::vector<std::string>{"2", "3"}));
+}
+
+TEST_F(SplitRowsRun, HeaderOnlyPartsAnsweredNoSkipThatSourceOnly) {
+    std::string few = makeSales("few.xlsx", {regions(2)});
+    std::string many = makeSales("many.xlsx", {regions(3)});  // 3 files for 3 rows: no question
+    std::string other = makeSales("other.xlsx", {regions(1)});
+    SplitRowsOptions o = options({few, many, other}, Mode::NumberOfFiles, 3, 1);
+    host.answers = {Answer::No, Answer::No};
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"many_1.xlsx", "many_2.xlsx", "many_3.xlsx"}));
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Declined);
+    EXPECT_EQ(report.files[1].status, FileOutcome::Status::Done);
+    EXPECT_EQ(report.files[2].status, FileOutcome::Status::Declined);
+    // Asked once for each source that needs it, each with its own counts.
+    ASSERT_EQ(host.shown.size(), 4u);
+    EXPECT_EQ(host.shown[0].text, "将生成 3 个文件，其中 2 个只有表头行，是否继续？");
+    EXPECT_EQ(host.shown[1].text, "将生成 3 个文件，其中 2 个只有表头行，是否继续？");
+    EXPECT_EQ(host.shown[2].text, "文档分拆完成！");
+    EXPECT_EQ(host.shown[3].text, "以下 2 个文件未拆分：\n" + few + "：将生成 3 个文件，其中 2 个只有表头行，按选择未拆分\n" +
+                                      other + "：将生成 3 个文件，其中 2 个只有表头行，按选择未拆分");
+    EXPECT_TRUE(report.anySkipped());
+}
+
+TEST_F(SplitRowsRun, RowsPerFileNeverAsksAboutHeaderOnlyParts) {
+    std::string src = makeSales("data.xlsx", {regions(2)});
+    RunReport report = run(options({src}, Mode::RowsPerFile, 1000, 1), host, xl::defaultApplicationFactory());
+    EXPECT_EQ(out.fileNames(), std::vector<std::string>{"data_1.xlsx"});
+    EXPECT_EQ(host.texts(), std::vector<std::string>{"文档分拆完成！"});
 }
 
 TEST_F(SplitRowsRun, BracketsInTheNameGoThroughATemporaryFile) {
@@ -204,7 +244,7 @@ TEST_F(SplitRowsRun, SameBaseNameIntoOneFolderReplacesTheEarlierParts) {
     EXPECT_EQ(sourceRows(*open(out / "data_1.xlsx"), 2).size(), 3u);
 }
 
-TEST_F(SplitRowsRun, AFailedPartLeavesNoIncompleteFileBehind) {
+TEST_F(SplitRowsRun, AFailedPartLeavesNoPartOfItsSourceBehind) {
     std::string src = makeSales("[Q1] data.xlsx", {regions(4)});
     // A folder holds the second part's name: the move from the temporary name fails there.
     fs::create_directories(out / "[Q1] data_2.xlsx");
@@ -212,10 +252,10 @@ TEST_F(SplitRowsRun, AFailedPartLeavesNoIncompleteFileBehind) {
     SplitRowsOptions o = options({src, good}, Mode::RowsPerFile, 2, 1);
     RunReport report = run(o, host, xl::defaultApplicationFactory());
     EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
-    EXPECT_NE(report.files[0].reason.find("无法把临时文件移动为“" + out / "[Q1] data_2.xlsx" + "”"), std::string::npos)
-        << report.files[0].reason;
-    EXPECT_EQ(report.files[0].outputs, std::vector<std::string>{out / "[Q1] data_1.xlsx"});
-    EXPECT_FALSE(fs::exists(out / "~tmp.xlsx"));
-    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"[Q1] data_1.xlsx", "good_1.xlsx"}));
+    EXPECT_EQ(report.files[0].reason,
+              "无法把临时文件移动为“" + out / "[Q1] data_2.xlsx" + "”（同名文件夹已存在）；已完成的 2 份已删除");
+    EXPECT_TRUE(report.files[0].outputs.empty());
+    EXPECT_EQ(out.fileNames(), std::vector<std::string>{"good_1.xlsx"});
+    EXPECT_TRUE(fs::is_directory(out / "[Q1] data_2.xlsx"));
     EXPECT_EQ(report.files[1].status, FileOutcome::Status::Done);
 }

@@ -177,3 +177,40 @@ TEST_F(SplitSheetsRun, ALogThatCannotBeWrittenIsReported) {
     EXPECT_NE(host.shown[1].text.find("错误日志未能写入"), std::string::npos);
     EXPECT_NE(host.shown[1].text.find(in / "missing.xlsx"), std::string::npos);
 }
+
+TEST_F(SplitSheetsRun, AWorkbookThatFailsPartWayIsLoggedWithItsRemovedFiles) {
+    // "-Sheet33" makes the third file name 256 bytes: that sheet file cannot be placed.
+    const std::string base(256 - std::string("-Sheet33.xlsx").size(), 'n');
+    std::string src = makeThreeSheets(in / (base + ".xlsx"));
+    auto wb = open(src);
+    wb->sheet(1).setValue(1, 1, engine::Value::fromString("二"));  // every sheet has data
+    wb->sheet(2).setName("Sheet33");
+    saveBook(*wb, src);
+    SplitSheetsOptions o = options({src}, Naming::SourceAndSheetName);
+    o.logPath = in / "异常.txt";
+    host.answers = {Answer::Cancel};
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    EXPECT_EQ(report.files[0].status, FileOutcome::Status::Failed);
+    EXPECT_TRUE(out.fileNames().empty());
+    EXPECT_NE(readAll(o.logPath).find("\t处理[" + src + "]报错：\t75，无法把临时文件移动为“" + out / (base + "-Sheet33.xlsx") +
+                                      "”（文件名太长）；已完成的 3 份已删除"),
+              std::string::npos)
+        << readAll(o.logPath);
+}
+
+TEST_F(SplitSheetsRun, SheetNamesThatNameNoFileGiveNumberedOrVisibleNames) {
+    auto wb = engine::Workbook::createDefault();
+    wb->sheet(0).setName("...");
+    wb->sheet(0).setValue(1, 1, engine::Value::fromString("一"));
+    wb->insertSheet(1, "   ").setValue(1, 1, engine::Value::fromString("二"));
+    wb->insertSheet(2, ".备注").setValue(1, 1, engine::Value::fromString("三"));
+    wb->insertSheet(3, "汇总.").setValue(1, 1, engine::Value::fromString("四"));
+    saveBook(*wb, in / "data.xlsx");
+    RunReport report = run(options({in / "data.xlsx"}, Naming::SheetName), host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].status, FileOutcome::Status::Done) << report.files[0].reason;
+    EXPECT_EQ(out.fileNames(), (std::vector<std::string>{"_备注.xlsx", "data-1.xlsx", "data-2.xlsx", "汇总.xlsx"}));
+    auto second = open(out / "data-2.xlsx");
+    ASSERT_EQ(second->sheetCount(), 1u);
+    EXPECT_EQ(second->sheet(0).name(), "   ");  // the sheet keeps its name inside the file
+    EXPECT_EQ(second->sheet(0).value(1, 1).text, "二");
+}

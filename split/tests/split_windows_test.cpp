@@ -144,6 +144,8 @@ private slots:
         QTest::newRow("no files") << true << 1 << "" << "" << "请输入分拆为几个新工作簿？" << int(Icon::Question)
                                   << "txtNewDocs";
         QTest::newRow("zero files") << true << 1 << "" << "0" << "输入值无意义！" << int(Icon::Question) << "txtNewDocs";
+        QTest::newRow("too many files") << true << 1 << "" << "65537" << "输入值无意义！" << int(Icon::Question)
+                                        << "txtNewDocs";
     }
     void rowSplitChecks() {
         QFETCH(bool, withFile);
@@ -168,6 +170,42 @@ private slots:
         QCOMPARE(dialogs->messages[0].caption, QStringLiteral("Tessaline"));
         if (!focus.isEmpty()) QCOMPARE(QApplication::focusWidget()->objectName(), focus);
         QVERIFY(w->runButton()->isEnabled());
+        closeAndWait(w);
+    }
+
+    void rowSplitAsksBeforeHeaderOnlyFiles() {
+        std::string why;
+        if (!test::engineCanRoundTrip(&why)) QSKIP(("the engine cannot write and read .xlsx yet: " + why).c_str());
+        QTemporaryDir in, out;
+        auto book = test::buildSalesBook({{"北", "南"}});  // two data rows
+        const QString src = in.filePath("data.xlsx");
+        test::saveBook(*book, src.toStdString());
+        QPointer<frmSplit> w = new frmSplit(*context);
+        addFile(w, src);
+        w->txtHeader->setText("1");
+        w->OptSplit[1]->click();
+        w->txtNewDocs->setText("5");
+        w->OptOutDir[1]->click();
+        w->txtOutDir->setText(out.path());
+
+        const QString question = QStringLiteral("将生成 5 个文件，其中 4 个只有表头行，是否继续？");
+        dialogs->answers = {Answer::No};
+        w->runButton()->click();
+        QCOMPARE(int(dialogs->messages.size()), 3);
+        QCOMPARE(dialogs->messages[0].text, question);
+        QCOMPARE(dialogs->messages[0].icon, Icon::Question);
+        QCOMPARE(dialogs->messages[0].buttons, Buttons::YesNo);
+        QCOMPARE(dialogs->messages[0].defaultButton, Answer::No);
+        QCOMPARE(dialogs->messages[0].caption, QStringLiteral("Tessaline"));
+        QCOMPARE(dialogs->messages[1].text, QStringLiteral("文档分拆完成！"));
+        QVERIFY(dialogs->messages[2].text.contains(src + QStringLiteral("：将生成 5 个文件，其中 4 个只有表头行，按选择未拆分")));
+        QVERIFY(QDir(out.path()).entryList(QDir::Files).isEmpty());
+
+        dialogs->messages.clear();
+        dialogs->answers = {Answer::Yes};
+        w->runButton()->click();
+        QCOMPARE(dialogs->messages[0].text, question);
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 5);
         closeAndWait(w);
     }
 

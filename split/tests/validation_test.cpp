@@ -71,6 +71,9 @@ TEST(SplitRowsValidation, CountBoxesAskWithTheQuestionIcon) {
         {M::RowsPerFile, "-4", "2", "输入值无意义！", Field::Lines},
         {M::NumberOfFiles, "0", "", "请输入分拆为几个新工作簿？", Field::NewDocs},
         {M::NumberOfFiles, "", "00", "输入值无意义！", Field::NewDocs},
+        // More files than a sheet of the 97-2003 format has rows only fill the disk.
+        {M::NumberOfFiles, "", "65537", "输入值无意义！", Field::NewDocs},
+        {M::NumberOfFiles, "", "1000000000", "输入值无意义！", Field::NewDocs},
     };
     for (const auto& c : cases) {
         ScriptedHost host;
@@ -95,6 +98,21 @@ TEST(SplitRowsValidation, OnlyTheSelectedModesBoxCounts) {
     o.linesText = "";
     EXPECT_TRUE(validate(o, host).ok);
     EXPECT_TRUE(host.shown.empty());
+}
+
+TEST(SplitRowsValidation, CountsUpToTheLimitPass) {
+    struct Case { SplitRowsOptions::Mode mode; const char* lines; const char* docs; };
+    using M = SplitRowsOptions::Mode;
+    const Case cases[] = {{M::NumberOfFiles, "", "65536"}, {M::RowsPerFile, "1000000000", "65537"}};
+    for (const auto& c : cases) {
+        ScriptedHost host;
+        SplitRowsOptions o = rowsOptions();
+        o.mode = c.mode;
+        o.linesText = c.lines;
+        o.newDocsText = c.docs;
+        EXPECT_TRUE(validate(o, host).ok) << c.lines << " " << c.docs;
+        EXPECT_TRUE(host.shown.empty());
+    }
 }
 
 TEST(SplitRowsValidation, PastedHeaderTextIsRefusedLast) {

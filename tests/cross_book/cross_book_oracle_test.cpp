@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cstdlib>
 #include <sstream>
 
 #include "tests/support/oracle.h"
+#include "tests/support/stored_results.h"
 
 namespace fs = std::filesystem;
 using namespace korvane::test_support;
@@ -188,6 +190,13 @@ std::string formulaText(const std::string& file, const std::string& sheet, const
     return r.out;
 }
 
+// No output keeps a formula result its formula no longer computes.
+void expectNoStaleResults(const Dir& dir, const std::string& file) {
+    StoredResultsCheck check = checkStoredResults(file, dir.file("stored"));
+    if (!check.skipped.empty()) return;
+    EXPECT_TRUE(check.problems.empty()) << file << "\n" << check.report();
+}
+
 struct Expect {
     const char* sheet;
     const char* cell;
@@ -213,6 +222,18 @@ protected:
         if (!haveOracles()) GTEST_SKIP() << "needs soffice, python3-openpyxl and python3-xlrd";
         ProgramResult r = runPython(kWriteSources, {dir.file("")});
         ASSERT_EQ(r.status, 0) << r.out;
+        // As a spreadsheet program leaves them: every formula with its result stored, so
+        // that a result an output keeps can be checked against what it computes.
+        std::string files;
+        for (const char* stem : {"x", "y", "s", "t1", "t2", "w1", "w2"}) files += " " + q(dir.file(std::string(stem) + ".xlsx"));
+        ProgramResult c = runCommand("soffice --headless --norestore -env:UserInstallation=file://" + dir.file("lo-results") +
+                                         " --convert-to xlsx --outdir " + q(dir.file("with-results")) + files,
+                                     ErrorOutput::Merged, 180);
+        for (const char* stem : {"x", "y", "s", "t1", "t2", "w1", "w2"}) {
+            std::string made = dir.file(std::string("with-results/") + stem + ".xlsx");
+            ASSERT_TRUE(fs::exists(made)) << c.out;
+            fs::rename(made, dir.file(std::string(stem) + ".xlsx"));
+        }
     }
     Dir dir;
 };
@@ -238,6 +259,7 @@ TEST_F(CrossBook, MergedWorkbooksComputeWhatTheirSourcesComputed) {
         for (std::string f; names >> f;) in += " " + q(dir.file(f));
         runKorvane("merge-books" + in + " -o " + q(dir.file(run.out)) + " " + run.options + " --yes");
         expectReadable(dir.file(run.out));
+        expectNoStaleResults(dir, dir.file(run.out));
         Values v = recalculated(dir, dir.file(run.out));
         const bool named = run.options.find("name-after") != std::string::npos;
         const std::string b = named ? "x-B" : "B", y = named ? "y-A" : "A";
@@ -258,7 +280,12 @@ TEST_F(CrossBook, MergedWorkbooksComputeWhatTheirSourcesComputed) {
         if (run.out.find(".xlsx") == std::string::npos)
             expectValues(v, run.out, {{b.c_str(), "B2", "12"}});
         else
-            EXPECT_EQ(formulaText(dir.file(run.out), b, "B2"), "=SUM('" + run.a + ":" + b + "'!A1)");
+        {
+            // (LibreOffice, which gave the sources their results, writes the span's cell as A1:A1.)
+            std::string text = formulaText(dir.file(run.out), b, "B2");
+            EXPECT_TRUE(text == "=SUM('" + run.a + ":" + b + "'!A1)" || text == "=SUM('" + run.a + ":" + b + "'!A1:A1)")
+                << text;
+        }
     }
 }
 
@@ -271,6 +298,7 @@ TEST_F(CrossBook, InsertedSheetsReadTheirOwnWorkbook) {
     for (const char* out : {"t1.xlsx", "t2.xlsx", "t2.xls", "t1.xls", "t1b.xlsx"}) {
         SCOPED_TRACE(out);
         expectReadable(dir.file(out));
+        expectNoStaleResults(dir, dir.file(out));
         Values v = recalculated(dir, dir.file(out));
         const bool own = std::string(out).rfind("t2", 0) == 0;
         const char* s3 = own ? "S3 (2)" : "S3";
@@ -291,11 +319,73 @@ TEST_F(CrossBook, UnitedRowsReadTheirOwnWorkbooksOtherSheets) {
         runKorvane("unite " + q(dir.file("w1.xlsx")) + " " + q(dir.file("w2.xls")) + " --header 1 -o " + q(dir.file(out)) +
                 " --yes");
         expectReadable(dir.file(out));
+        expectNoStaleResults(dir, dir.file(out));
         Values v = recalculated(dir, dir.file(out));
         expectValues(v, out, {
             {"Data", "C2", "40"},  {"Data", "C4", "80"},     // w1's rows: its own Rate 2
             {"Data", "C5", "60"},  {"Data", "C7", "120"},    // w2's rows: w2's Rate 3
             {"Data", "A5", "x2"},
         });
+    }
+}
+
+// Real workbooks with links to other files of their own, by other programs: merged
+// (sheets named after their files, so each output sheet names its source), every sheet
+// of the output shows, recalculated, what its source sheet shows.
+TEST_F(CrossBook, MergedCorpusWorkbooksKeepTheirLinksAndResults) {
+    const char* corpus = std::getenv("KORVANE_CORPUS_DIR");
+    std::string base = corpus ? corpus : KORVANE_CORPUS_DIR;
+    const std::vector<std::string> names = {"bug67784.xlsx", "27364.xls", "multibookFormulaB.xls"};
+    std::string in;
+    for (const std::string& n : names) {
+        fs::path from = fs::path(base) / "apache-poi/test-data/spreadsheet" / n;
+        if (!fs::exists(from)) GTEST_SKIP() << "corpus file missing: " << from;
+        fs::copy_file(from, dir.file(n));
+        in += " " + q(dir.file(n));
+    }
+    // What an .xls output should show is what LibreOffice shows for its own .xls of the
+    // source: the two formats differ in what they can hold (a boolean result shows as a
+    // number there, a function of a later version stays a value).
+    fs::create_directories(dir.file("as-xls"));
+    for (const std::string& n : names) fs::copy_file(dir.file(n), dir.file("as-xls/" + n));
+    ProgramResult converted = runCommand("cd " + q(dir.file("as-xls")) + " && soffice --headless --norestore -env:UserInstallation=file://" +
+                                             dir.file("lo-convert") + " --convert-to 'xls:MS Excel 97' --outdir " +
+                                             q(dir.file("as-xls/out")) + " " + q(dir.file("as-xls/" + names[0])),
+                                         ErrorOutput::Merged, 180);
+    ASSERT_TRUE(fs::exists(dir.file("as-xls/out/bug67784.xls"))) << converted.out;
+    std::map<std::string, Values> asXlsx, asXls;
+    for (const std::string& n : names) {
+        std::string stem = fs::path(n).stem().string();
+        asXlsx[stem] = recalculated(dir, dir.file(n));
+        asXls[stem] = n == names[0] ? recalculated(dir, dir.file("as-xls/out/bug67784.xls")) : asXlsx[stem];
+    }
+    for (const char* out : {"links.xlsx", "links.xls"}) {
+        SCOPED_TRACE(out);
+        const std::map<std::string, Values>& sources = std::string(out).find(".xlsx") != std::string::npos ? asXlsx : asXls;
+        ProgramResult r = runProgram(KORVANE_BINARY, "merge-books" + in + " -o " + q(dir.file(out)) + " --name-after-files --yes");
+        ASSERT_EQ(r.status, 0) << r.out;
+        // Every link comes along: nothing about them is named as left behind.
+        EXPECT_EQ(r.out.find("外部"), std::string::npos) << r.out;
+        expectReadable(dir.file(out));
+        Values got = recalculated(dir, dir.file(out));
+        size_t compared = 0;
+        for (const auto& [sheet, cells] : got) {
+            size_t dash = sheet.find('-');
+            ASSERT_NE(dash, std::string::npos) << sheet;
+            const Values& from = sources.at(sheet.substr(0, dash));
+            auto it = from.find(sheet.substr(dash + 1));
+            ASSERT_NE(it, from.end()) << sheet;
+            auto expected = it->second;
+            auto shown = cells;
+            if (std::string(out).find(".xlsx") == std::string::npos && sheet == "bug67784-Sheet1") {
+                // FLOOR(x,1,2) of a later version and a name the workbook lacks: .xls holds
+                // neither formula. The output keeps their results (named after the run),
+                // LibreOffice's own conversion writes #N/A; both are errors.
+                for (const char* cell : {"A7", "A8"}) expected.erase(cell), shown.erase(cell);
+            }
+            EXPECT_EQ(shown, expected) << sheet;
+            ++compared;
+        }
+        EXPECT_GE(compared, 3u);
     }
 }

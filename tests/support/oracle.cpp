@@ -129,4 +129,50 @@ CsvConversion libreOfficeCsv(const std::string& book, const std::string& workDir
     return c;
 }
 
+std::string libreOfficeConvert(const std::string& book, const std::string& filter, const std::string& workDir,
+                               bool recalculateOnLoad, ProgramResult* run, int timeoutSeconds) {
+    return libreOfficeConvert(std::vector<std::string>{book}, filter, workDir, recalculateOnLoad, run, timeoutSeconds)
+        .front();
+}
+
+std::vector<std::string> libreOfficeConvert(const std::vector<std::string>& books, const std::string& filter,
+                                            const std::string& workDir, bool recalculateOnLoad, ProgramResult* run,
+                                            int timeoutSeconds) {
+    const std::string tag = uniqueTag();
+    const fs::path profile = fs::path(workDir) / ("lo-profile-" + tag);
+    const fs::path inDir = fs::path(workDir) / ("lo-in-" + tag);
+    const fs::path outDir = fs::path(workDir) / ("lo-out-" + tag);
+    fs::create_directories(inDir);
+    fs::create_directories(outDir);
+    if (recalculateOnLoad) {
+        fs::create_directories(profile / "user");
+        std::ofstream(profile / "user" / "registrymodifications.xcu") << kRecalculatingProfile;
+    }
+    // Each book under a name of its own: LibreOffice names its output after the input's stem.
+    std::string inputs;
+    std::vector<std::string> stems;
+    for (size_t i = 0; i < books.size(); ++i) {
+        const fs::path from = fs::absolute(books[i]);
+        stems.push_back(std::to_string(i + 1) + "-" + from.stem().string());
+        const fs::path link = inDir / (stems.back() + from.extension().string());
+        std::error_code ec;
+        fs::create_symlink(from, link, ec);
+        if (ec) fs::copy_file(from, link, ec);
+        inputs += " " + shellQuoted(link.string());
+    }
+    ProgramResult r = runCommand("soffice --headless --norestore -env:UserInstallation=file://" + profile.string() +
+                                     " --convert-to " + shellQuoted(filter) + " --outdir " + shellQuoted(outDir.string()) +
+                                     inputs,
+                                 ErrorOutput::Merged, timeoutSeconds);
+    if (run) *run = r;
+    std::vector<std::string> out(books.size());
+    for (const auto& e : fs::directory_iterator(outDir)) {
+        if (!e.is_regular_file()) continue;
+        const std::string stem = e.path().stem().string();
+        for (size_t i = 0; i < stems.size(); ++i)
+            if (stem == stems[i]) out[i] = e.path().string();
+    }
+    return out;
+}
+
 }  // namespace korvane::test_support

@@ -61,4 +61,15 @@ struct CsvConversion {
 // Converts book to CSV in a fresh folder under workDir with a profile of this call's own.
 CsvConversion libreOfficeCsv(const std::string& book, const std::string& workDir, const CsvRequest& request = {});
 
+// Converts book with LibreOffice's filter (such as "xlsx") into a fresh folder under
+// workDir, with a profile of this call's own; the converted file's path, empty when
+// LibreOffice wrote none (why goes to `run`).
+std::string libreOfficeConvert(const std::string& book, const std::string& filter, const std::string& workDir,
+                               bool recalculateOnLoad, ProgramResult* run = nullptr, int timeoutSeconds = 120);
+// The same for many books in one start of LibreOffice (names may repeat): the converted
+// paths in the order of books, each empty when that one was not written.
+std::vector<std::string> libreOfficeConvert(const std::vector<std::string>& books, const std::string& filter,
+                                            const std::string& workDir, bool recalculateOnLoad,
+                                            ProgramResult* run = nullptr, int timeoutSeconds = 180);
+
 }  // namespace korvane::test_support

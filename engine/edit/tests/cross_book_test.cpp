@@ -208,3 +208,14 @@ TEST(CrossBook, AReferenceToASheetTheSourceLacksNeverLandsOnTheTargets) {
     Sheet& copy = edit::copySheet(sheetNamed(*src, "A"), *t, 0);
     EXPECT_EQ(copy.formula(1, 1), "#REF!+A!A1");
 }
+
+TEST(CrossBook, ALinkOfTheSourceToTheTargetItselfBecomesAReferenceHere) {
+    auto src = book("/w/src.xlsx", {"A"});
+    ExternalLink toTarget;
+    toTarget.target = "t.xlsx";
+    src->externalLinks.push_back(toTarget);
+    sheetNamed(*src, "A").setFormula(1, 1, "[1]Own!B2+[1]Gone!B2", num(0));
+    auto t = book("/w/t.xlsx", {"Own"});
+    Sheet& copy = edit::copySheet(sheetNamed(*src, "A"), *t, 0);
+    EXPECT_EQ(copy.formula(1, 1), "Own!B2+[1]Gone!B2");
+}

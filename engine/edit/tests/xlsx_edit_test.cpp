@@ -471,8 +471,8 @@ print('\n'.join(sorted(set(lines))))
 }  // namespace
 
 // A pasted block brings the validations, conditional formats (with their looks) and
-// in-workbook links of its cells; the destination's own leave the block; a rule
-// naming a sheet of the other workbook and links to addresses outside stay behind.
+// links of its cells; the destination's own leave the block; a rule naming a sheet of
+// the other workbook stays behind, and the save says so.
 TEST(XlsxEdits, PastedCellsBringTheirValidationsFormatsAndLinks) {
     if (capture("/usr/bin/python3 -c 'import openpyxl'").status != 0) GTEST_SKIP() << "python3-openpyxl not installed";
     TempDir tmp;
@@ -503,9 +503,12 @@ TEST(XlsxEdits, PastedCellsBringTheirValidationsFormatsAndLinks) {
               "dv custom B30>0 C30:C31\n"
               "dv list \"a,b,c\" A21:A29 A30:A31\n"
               "dv whole 0 A1:A20 A32:A1000\n"
-              "link A24 'Lists'!A1 None\n"
+              // The source's sheet Lists did not come along: the link opens it in the source file.
+              "link A24 Lists!A1 src.xlsx\n"
+              "link B25 None https://example.com/source\n"
               "link B40 None https://example.com/target\n"
               "priorities unique True\n");
+    EXPECT_EQ(target->saveNotes, std::vector<std::string>{"工作表“Data”中粘贴来的单元格的数据有效性未能随之复制"});
     // Read back by us, the cells are where the paste put them.
     auto back = openWorkbook(out.string());
     EXPECT_EQ(back->sheet(0).value(25, 1).text, "a");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/formula/function_traits.h"
 #include "engine/formula/reference_rewriter.h"
 #include "engine/model/text_case.h"
 
@@ -180,4 +181,85 @@ TEST(Rewriter, NoInputBreaksIt) {
         std::string out = rw.rewritten(f, "Sheet");
         EXPECT_FALSE(out.empty()) << f;
     }
+}
+
+// What each rewrite tells about the formula's inputs: a reference cut, gone or no longer
+// reading the cells it read changes them; one that only moved with its cells does not.
+TEST(Effect, TellsWhetherTheInputsChanged) {
+    enum Expect { Same, Changed, RefError };
+    struct Case {
+        const char* what;
+        const ReferenceRewriter* rw;
+        const char* host;
+        const char* formula;
+        Expect expect;
+    };
+    ReferenceRewriter cut;  // row 3 of Data deleted
+    cut.deletingRows("Data", {{3, 3}});
+    ReferenceRewriter gone;  // sheet Old deleted
+    gone.mappingSheets([](const std::string& s) -> std::optional<std::string> {
+        if (s == "Old") return std::nullopt;
+        return s;
+    }, {"First", "Old", "Last"});
+    ReferenceRewriter spanEnd;  // the end sheet of a 3-D span deleted
+    spanEnd.mappingSheets([](const std::string& s) -> std::optional<std::string> {
+        if (s == "Last") return std::nullopt;
+        return s;
+    }, {"First", "Old", "Last"});
+    ReferenceRewriter paste;  // block A2:C4 of its own sheet pasted to A12 of another sheet
+    paste.movingBy(10, 0).pastingBlock(Area{2, 1, 4, 3}, false);
+    ReferenceRewriter pasteHere;  // the same block pasted on its own sheet, at E2
+    pasteHere.movingBy(0, 4).pastingBlock(Area{2, 1, 4, 3}, true);
+    ReferenceRewriter pasteAcross;  // into another workbook at the same place
+    pasteAcross.movingBy(0, 0).pastingBlock(Area{2, 1, 4, 3}, false);
+    const Case cases[] = {
+        {"range cut by the deletion", &cut, "Data", "SUM(B2:B4)", Changed},
+        {"range cut, seen from another sheet", &cut, "Report", "SUM(Data!B2:B4)", Changed},
+        {"cell deleted", &cut, "Data", "B3*2", RefError},
+        {"cell deleted, seen from another sheet", &cut, "Report", "Data!B3", RefError},
+        {"cell below moves up with its row", &cut, "Data", "B5*C5", Same},
+        {"range below moves up whole", &cut, "Data", "SUM(B4:B9)", Same},
+        {"range above stays", &cut, "Data", "SUM($B$1:B2)", Same},
+        {"whole column on the edited sheet", &cut, "Data", "COUNT(B:B)", Changed},
+        {"whole column of another sheet", &cut, "Data", "COUNT(Other!B:B)", Same},
+        {"another sheet's rows", &cut, "Report", "Other!B3", Same},
+        {"ROW of a reference that moved", &cut, "Data", "ROW(B7)", Changed},
+        {"ROW of a reference that stayed", &cut, "Data", "ROW(B2)", Same},
+        {"reference to the deleted sheet", &gone, "First", "Old!A1+1", RefError},
+        {"reference to a remaining sheet", &gone, "First", "Last!A1+1", Same},
+        {"3-D span that lost its end sheet", &spanEnd, "First", "SUM(First:Last!A1)", Changed},
+        {"reference inside the pasted block", &paste, "Dest", "A2*B3", Same},
+        {"relative reference out of the block", &paste, "Dest", "A1+A2", Changed},
+        {"absolute reference out of the block", &paste, "Dest", "A2*$E$1", Changed},
+        {"absolute reference into the block", &paste, "Dest", "$A$2", Changed},
+        {"another sheet, moved by the offset", &paste, "Dest", "Rates!B2", Changed},
+        {"another sheet, absolute", &paste, "Dest", "Rates!$B$2", Same},
+        {"the destination sheet, away from the copy", &paste, "Dest", "Dest!$A$2", Same},
+        {"the destination sheet, onto the copy", &paste, "Dest", "Dest!A2", Changed},
+        {"pushed off the sheet", &paste, "Dest", "A2+OFFSET(A1,0,0)+A1048570", RefError},
+        {"own sheet: the very cells, away from the copy", &pasteHere, "Src", "$A$2+A9", Changed},
+        {"own sheet: absolute, away from the copy", &pasteHere, "Src", "$A$2*2", Same},
+        {"own sheet: absolute onto the copy", &pasteHere, "Src", "$E$2*2", Changed},
+        {"another workbook, same place, inside", &pasteAcross, "Dest", "A2+B4", Same},
+        {"another workbook, same place, outside", &pasteAcross, "Dest", "A2+Z9", Changed},
+    };
+    for (const Case& c : cases) {
+        RewriteEffect fx;
+        c.rw->rewritten(c.formula, c.host, &fx);
+        Expect got = fx.refError ? RefError : fx.inputsChanged ? Changed : Same;
+        EXPECT_EQ(got, c.expect) << c.what << ": " << c.formula;
+    }
+}
+
+// The traits of the functions a formula uses come with the effect.
+TEST(Effect, CarriesTheFunctionTraits) {
+    ReferenceRewriter cut;
+    cut.deletingRows("S", {{3, 3}});
+    RewriteEffect fx;
+    cut.rewritten("IFERROR(ROW()+_xlfn.AGGREGATE(9,6,A1:A2),0)", "S", &fx);
+    EXPECT_TRUE(fx.traits & Positional);
+    EXPECT_TRUE(fx.traits & AbsorbsErrors);
+    EXPECT_FALSE(fx.traits & Volatile);
+    cut.rewritten("now()+A9", "S", &fx);
+    EXPECT_EQ(fx.traits, Volatile);
 }

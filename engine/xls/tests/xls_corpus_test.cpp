@@ -754,3 +754,31 @@ TEST(XlsCorpus, PastedRowsBringTheirRulesThatNameNoCell) {
               "link A37\n"
               "link A8\n");
 }
+
+// LibreOffice gives every sheet of its .xls an empty drawing: a copy that leaves it
+// behind loses nothing and says nothing; a comment left behind is said.
+TEST(XlsCorpus, CopiedSheetsNameTheCommentsTheyLeaveBehindNotEmptyDrawings) {
+    if (!haveRuleOracles()) GTEST_SKIP() << "LibreOffice or python3-openpyxl missing";
+    TempDir dir;
+    const std::string make = dir.file("make.py");
+    std::ofstream(make) << "import sys, openpyxl\nfrom openpyxl.comments import Comment\n"
+                           "wb = openpyxl.Workbook()\nwb.active.title = 'Plain'\nwb.active['A1'] = 1\n"
+                           "n = wb.create_sheet('Noted')\nn['A1'] = 2\nn['A1'].comment = Comment('why', 'me')\n"
+                           "wb.save(sys.argv[1])\n";
+    ASSERT_EQ(run("/usr/bin/python3 " + quote(make) + " " + quote(dir.file("drawn.xlsx"))), 0);
+    ASSERT_EQ(run(libreOfficeCall(dir) + "--convert-to xls --outdir " + quote(dir.path.string()) + " " +
+                      quote(dir.file("drawn.xlsx")) + " >/dev/null 2>&1",
+                  nullptr, 180),
+              0);
+    auto source = openWorkbook(dir.file("drawn.xls"));
+    ASSERT_EQ(source->sheetCount(), 2u);
+    auto plain = Workbook::createDefault();
+    edit::copySheet(source->sheet(0), *plain, 0);
+    saveWorkbook(*plain, dir.file("plain.xls"), FileFormat::Xls);
+    EXPECT_TRUE(plain->saveNotes.empty()) << plain->saveNotes[0];
+    auto noted = Workbook::createDefault();
+    edit::copySheet(source->sheet(1), *noted, 0);
+    saveWorkbook(*noted, dir.file("noted.xls"), FileFormat::Xls);
+    ASSERT_EQ(noted->saveNotes.size(), 1u);
+    EXPECT_NE(noted->saveNotes[0].find("图形和批注"), std::string::npos) << noted->saveNotes[0];
+}

@@ -204,3 +204,44 @@ TEST(XlsRead, CellsInAnyOrderLandInPlaceAndARepeatedCellKeepsTheLastValue) {
     EXPECT_EQ(s.value(2001, 2000 % 7 + 1), Value::fromNumber(2000));
     EXPECT_EQ(s.value(6, 6), Value::fromNumber(-1));
 }
+
+TEST(XlsRead, LinkRecordsThatCannotBeReadAreLeftOutAndSaidTheRestOfTheLinkStays) {
+    TempDir dir;
+    auto str = [](const std::string& s) { return u16(uint16_t(s.size())) + std::string("\x00", 1) + s; };
+    std::string path = "\x01\x01" "Dsales\x03q1.xls";
+    Stream links;
+    links.rec(0x01AE, u16(2) + u16(uint16_t(path.size())) + std::string("\x00", 1) + path + str("Jan") + str("Feb"));
+    // "Total", scoped to Feb, stands for Feb!$C$5 (ExtPtgRef3D).
+    links.rec(0x0023, u16(0) + u16(2) + u16(0) + std::string("\x05\x00", 2) + "Total" + u16(9) + "\x3A" + u16(1) +
+                          u16(1) + u16(4) + u16(2));
+    links.rec(0x0059, u16(0xFFFE) + u16(1));  // two CRNs for Feb; the last update failed
+    std::string num(8, '\0');
+    double v = 3.5;
+    std::memcpy(num.data(), &v, 8);
+    links.rec(0x005A, std::string("\x01\x00", 2) + u16(0) + "\x01" + num + "\x02" + str("x"));
+    links.rec(0x005A, std::string("\x05\x00", 2) + u16(1) + "\x01" + num);  // says six cells, holds one
+    links.rec(0x01AE, u16(1) + u16(0x0401));
+    links.rec(0x0017, u16(2) + u16(0) + u16(1) + u16(1) + u16(1) + u16(0) + u16(0));
+    auto formula = [](uint16_t row, const std::string& rgce) {
+        return u16(row) + u16(0) + u16(15) + std::string(8, '\0') + u16(0) + u32(0) + u16(uint16_t(rgce.size())) + rgce;
+    };
+    Stream cells;
+    cells.rec(0x0006, formula(0, "\x5A" + u16(0) + u16(0) + u16(0xC000)));  // PtgRef3d
+    cells.rec(0x0006, formula(1, "\x59" + u16(0) + u16(1) + u16(0)));       // PtgNameX
+    std::string file = saveCompound(dir, "links.xls", "Workbook", workbookStream(links.bytes, cells.bytes));
+    auto wb = openWorkbook(file);
+    ASSERT_EQ(wb->externalLinks.size(), 1u);
+    const ExternalLink& l = wb->externalLinks[0];
+    EXPECT_EQ(l.target, "file:///D:\\sales\\q1.xls");
+    ASSERT_EQ(l.sheets.size(), 2u);
+    EXPECT_FALSE(l.sheets[0].refreshError);
+    EXPECT_TRUE(l.sheets[1].refreshError);
+    EXPECT_EQ(l.sheets[1].cells, (std::vector<ExternalCell>{{1, 1, Value::fromNumber(3.5)}, {1, 2, Value::fromString("x")}}));
+    EXPECT_EQ(l.names, (std::vector<ExternalName>{{"Total", 1, "Feb!$C$5"}}));
+    EXPECT_EQ(wb->sheet(0).formula(1, 1).value_or(""), "[1]Feb!A1");
+    EXPECT_EQ(wb->sheet(0).formula(2, 1).value_or(""), "[1]Feb!Total");
+    // The open's note goes with every save.
+    saveWorkbook(*wb, dir.file("copy.xls"), FileFormat::Xls);
+    ASSERT_FALSE(wb->saveNotes.empty());
+    EXPECT_NE(wb->saveNotes[0].find("D:\\sales\\q1.xls"), std::string::npos) << wb->saveNotes[0];
+}

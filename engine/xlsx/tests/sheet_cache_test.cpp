@@ -371,3 +371,44 @@ TEST_F(SheetCacheTest, KeptStringTablesAreNeverShared) {
 
 }  // namespace
 }  // namespace korvane::engine::xlsx
+
+namespace korvane::engine::xlsx {
+namespace {
+
+// The pass over formula results after an edit parses only the sheets that hold formulas:
+// a sheet whose part has none (its filter elements notwithstanding) goes out as its bytes,
+// one with a formula whose result depends on the moment loses that result.
+TEST_F(SheetCacheTest, OnlySheetsHoldingFormulasAreReadForTheirResults) {
+    if (!haveOpenpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    BookSpec spec = book();
+    spec.sheets.push_back({"Plain",
+                           "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><v>2</v></c></row></sheetData>"
+                           "<autoFilter ref=\"A1:B1\"><filterColumn colId=\"0\"><filters><filter val=\"1\"/></filters>"
+                           "</filterColumn></autoFilter>",
+                           "", ""});
+    spec.sheets.push_back({"Clock", "<sheetData><row r=\"1\"><c r=\"A1\"><f>NOW()</f><v>45000.5</v></c>"
+                                    "<c r=\"B1\"><f t=\"shared\" ref=\"B1:C1\" si=\"0\">A1+1</f><v>45001.5</v></c>"
+                                    "<c r=\"C1\"><f t=\"shared\" si=\"0\"/><v>45002.5</v></c></row></sheetData>",
+                           "", ""});
+    const std::string file = path("a.xlsx");
+    writeBook(file, spec);
+    for (int round = 0; round < 2; ++round) {  // the second from what the cache kept
+        auto wb = openWorkbook(file);
+        edit::deleteRows(wb->sheet(0), 4, 4);
+        saveWorkbook(*wb, path("out.xlsx"), FileFormat::Xlsx);
+        EXPECT_FALSE(wb->sheet(2).isLoaded()) << round;
+        std::string out;
+        ASSERT_EQ(python("import sys, zipfile, openpyxl\n"
+                         "a, b = zipfile.ZipFile(sys.argv[1]), zipfile.ZipFile(sys.argv[2])\n"
+                         "print(a.read('xl/worksheets/sheet3.xml') == b.read('xl/worksheets/sheet3.xml'))\n"
+                         "s = openpyxl.load_workbook(sys.argv[2], data_only=True)['Clock']\n"
+                         "print(s['A1'].value, s['B1'].value, s['C1'].value)\n",
+                         {file, path("out.xlsx")}, &out),
+                  0)
+            << out;
+        EXPECT_EQ(out, "True\nNone None None\n") << round;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::engine::xlsx

@@ -234,3 +234,30 @@ TEST_F(Files, ANameNearTheFileSystemLimitStillSaves) {
     wb.Close(false);
     EXPECT_EQ(a1(path(name)).text, "long");
 }
+
+// A formula shows the result the edits left it: none once what it reads changed, its own
+// while its references only moved with their cells.
+TEST_F(Files, TextShowsNoResultOnceTheInputsChanged) {
+    {
+        auto wb = engine::Workbook::createDefault();
+        engine::Sheet& s = wb->sheet(0);
+        s.setValue(2, 1, Value::fromNumber(100));
+        s.setValue(3, 1, Value::fromNumber(450));
+        s.setValue(4, 1, Value::fromNumber(7));
+        s.setFormula(5, 2, "SUM(A2:A3)", Value::fromNumber(550));
+        s.setFormula(6, 2, "B5*2", Value::fromNumber(1100));
+        s.setFormula(7, 2, "A4*3", Value::fromNumber(21));
+        engine::saveWorkbook(*wb, path("sums.xlsx"), engine::FileFormat::Xlsx);
+    }
+    auto app = defaultApplicationFactory().create();
+    Workbook wb = app->Workbooks().Open(path("sums.xlsx"));
+    Worksheet ws = wb.ActiveSheet();
+    ws.Rows("3:3").Delete();
+    EXPECT_EQ(ws.Cells(4, 2).Text(), "");  // SUM(A2:A2): 550 no longer holds
+    EXPECT_EQ(ws.Cells(5, 2).Text(), "");  // reads it
+    EXPECT_EQ(ws.Cells(6, 2).Text(), "21");
+    EXPECT_TRUE(ws.Cells(5, 2).GetValue().isEmpty());
+    ws.Cells(3, 1).SetValue(Value::fromNumber(8));
+    EXPECT_EQ(ws.Cells(6, 2).Text(), "");  // A3 (was A4) holds another value now
+    wb.Close(false);
+}

@@ -89,3 +89,48 @@ TEST(ExtensionRules, DropTakesXlsXlsxXlsmButNoFolder) {
         EXPECT_EQ(isDroppedWorkbookPath(path), taken) << path;
     fs::remove_all(dir);
 }
+
+namespace {
+
+// A folder of its own for the order tests, filled with empty files (the listing reads names only).
+class OrderedFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("korvane_order_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void make(std::initializer_list<const char*> names) {
+        for (const char* n : names) {
+            fs::create_directories((root / n).parent_path());
+            std::ofstream(root / n) << "x";
+        }
+    }
+    std::vector<std::string> paths(std::initializer_list<const char*> names) const {
+        std::vector<std::string> out;
+        for (const char* n : names) out.push_back(root.string() + "/" + n);
+        return out;
+    }
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(OrderedFolder, NumbersInNamesCountByTheirValueAsInAFileManager) {
+    // Made in an order of their own, so the listing's order is none the file system gave.
+    make({"f10.xlsx", "f2.xlsx", "F1.xls", "f1.xlsx", "报表10.xlsx", "报表2.xlsx", "a10.xlsx", "a2b.xlsx", "a.xlsx",
+          "a1.xlsx", "v1.10.xlsx", "v1.9.xlsx", "x8.xlsx", "x7.xlsx", "x007.xlsx", "b20.xlsx", "B3.xlsx", "b2.xlsx",
+          "n99999999999999999999.xlsx", "n123.xlsx"});
+    EXPECT_EQ(listFolderWorkbooks(root.string(), false),
+              paths({"a.xlsx", "a1.xlsx", "a2b.xlsx", "a10.xlsx", "b2.xlsx", "B3.xlsx", "b20.xlsx", "F1.xls", "f1.xlsx",
+                     "f2.xlsx", "f10.xlsx", "n123.xlsx", "n99999999999999999999.xlsx", "v1.9.xlsx", "v1.10.xlsx",
+                     "x007.xlsx", "x7.xlsx", "x8.xlsx", "报表2.xlsx", "报表10.xlsx"}));
+}
+
+TEST_F(OrderedFolder, SubfoldersOfARecursiveScanComeInTheSameOrder) {
+    make({"sub10/c.xlsx", "sub2/b.xlsx", "sub1/a.xlsx", "sub2/10.xls", "sub2/9.xls", "top.xlsx"});
+    EXPECT_EQ(listFolderWorkbooks(root.string(), true),
+              paths({"top.xlsx", "sub1/a.xlsx", "sub2/9.xls", "sub2/10.xls", "sub2/b.xlsx", "sub10/c.xlsx"}));
+}
