@@ -21,9 +21,12 @@ using fragment::attrByLocal;
 using fragment::local;
 
 // Parses a whole part, lets edit decide, and writes it back when it changed.
+// A part that is not well formed (pugixml would let a bad reference through) stays as
+// it is.
 template <class Edit>
 PartFate editPart(std::string& xml, Edit&& edit) {
     pugi::xml_document doc;
+    if (std::string why; !checkReferences(xml, why)) return PartFate::Unchanged;
     if (!doc.load_buffer(xml.data(), xml.size(), fragment::kParseFlags | pugi::parse_declaration)) return PartFate::Unchanged;
     PartFate fate = edit(doc.document_element());
     if (fate != PartFate::Changed) return fate;
@@ -109,9 +112,15 @@ bool moveMarker(const AnchorRow& m, const formula::ReferenceRewriter& rw) {
     return changed;
 }
 
+// Whether every row of first..last was deleted (by one span or by spans that touch).
 bool allDeleted(const formula::ReferenceRewriter& rw, int32_t first, int32_t last) {
-    for (const formula::RowSpan& s : rw.deletedRows())
-        if (s.first <= first && last <= s.last) return true;
+    int32_t next = first;
+    for (const formula::RowSpan& s : rw.deletedRows()) {
+        if (s.last < next) continue;
+        if (s.first > next) return false;
+        next = s.last + 1;
+        if (next > last) return true;
+    }
     return false;
 }
 

@@ -193,6 +193,19 @@ TEST_F(SplitLeaks, PartsByColumnHoldNothingOfTheOtherGroups) {
         KeptContent kept{sheetNames(*wb), {{"数据", spansOf(rows)}}};
         expectOnlyItsPart(out / (std::string("leak_") + key + ".xlsx"), source, kept, markers);
     }
+    // LibreOffice opens a part with everything the cut touched and shows its rows.
+    if (!test_support::onPath("soffice")) return;
+    TempDir csv;
+    test_support::CsvRequest first;
+    first.filterOptions = test_support::kFirstSheet;
+    first.timeoutSeconds = 90;
+    auto r = test_support::libreOfficeCsv(out / "leak_销售.xlsx", csv.path(), first);
+    ASSERT_TRUE(r.files.count("leak_销售.csv")) << r.failure();
+    EXPECT_EQ(r.files.at("leak_销售.csv"),
+              "\"部门\",\"姓名\",\"工资\",\"备注\",\n"
+              "\"销售\",\"张三\",1000,\"普通\",\"#REF!\"\n"
+              "\"销售\",\"王五\",1500,\"普通\",\n"
+              "\"销售\",\"赵六\",1800,\"普通\",\n");
 }
 
 TEST_F(SplitLeaks, PartsByRowsHoldNothingOfTheOtherParts) {
@@ -234,6 +247,34 @@ TEST_F(SplitLeaks, SheetFilesHoldNothingOfTheOtherSheets) {
         "print(wb['说明']['B1'].value)\n",
         {out / "说明.xlsx"});
     EXPECT_EQ(r.out, "[('机密一格', '#REF!'), ('研发第三行', '#REF!')]\n=#REF!+#REF!\n");
+}
+
+// A picture spanning cut rows shrinks to the rows kept under it (its corners on deleted
+// rows move to the top of the row that takes their place); the image it shares with a
+// picture that went stays for it.
+TEST_F(SplitLeaks, APictureAcrossCutRowsShrinks) {
+    SplitByColumnOptions o;
+    o.files = {source};
+    o.headerText = "1";
+    o.column = 1;
+    o.naming = SplitByColumnOptions::Naming::CellText;
+    o.outputFolder = out.path() + "/";
+    run(o, host, xl::defaultApplicationFactory());
+    static const char* script =
+        "import sys, zipfile\n"
+        "from lxml import etree\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "X = '{http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing}'\n"
+        "d = etree.fromstring(z.read('xl/drawings/drawing1.xml'))\n"
+        "for a in d:\n"
+        "    names = [e.get('name') for e in a.iter(X + 'cNvPr')]\n"
+        "    if names == ['跨行图片']:\n"
+        "        print(*(a.findtext(X + m + '/' + X + f) for m in ('from', 'to') for f in ('row', 'rowOff')))\n"
+        "print(sorted(n for n in z.namelist() if n.startswith('xl/media/')))\n";
+    // 销售 keeps rows 1, 2, 4 and 9: the picture (rows 4 to 7) ends where row 9 now begins.
+    EXPECT_EQ(test_support::runPython(script, {out / "leak_销售.xlsx"}).out, "2 0 3 0\n['xl/media/marker.png']\n");
+    // 研发 keeps rows 1, 3 and 5 to 8: its top moves down to row 5, now the third.
+    EXPECT_EQ(test_support::runPython(script, {out / "leak_研发.xlsx"}).out, "2 0 4 100000\n['xl/media/marker.png']\n");
 }
 
 namespace {
