@@ -6,6 +6,11 @@
 // sheet's element naming it (<tablePart>, <drawing>, <legacyDrawing>) with it; a
 // relationship nothing names any more (a link to a web page cut with its row, an
 // image of a picture that went) goes too, so the package walk leaves its part out.
+//
+// Validations and conditional formats (kept fragments, structural_edits.cpp) go when
+// every area they apply to was cut. A validation that still applies to a kept cell keeps
+// its list of choices whole: the list belongs to the rule, not to the rows it was typed
+// beside.
 
 #include <set>
 #include <string>
