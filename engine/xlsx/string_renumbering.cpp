@@ -129,18 +129,6 @@ ScanCache& scanCache() {
     return cache;
 }
 
-}  // namespace
-
-void markModelStrings(const Sheet& sheet, std::vector<uint8_t>& used) {
-    if (!sheet.isWorksheet()) return;
-    for (const Row& r : sheet.rows())
-        for (const Cell& c : r.cells)
-            if (c.kind == CellKind::String && !(c.flags & Cell::InlineString) && c.v.string < used.size())
-                used[c.v.string] |= kByModel;
-}
-
-namespace {
-
 // The kept scan of a part (moved to the front), or nullptr. Call with the lock held.
 Scan* findScan(ScanCache& cache, const std::shared_ptr<const zip::Archive>& archive, const zip::Entry& entry,
                const std::string& key) {
@@ -153,7 +141,20 @@ Scan* findScan(ScanCache& cache, const std::shared_ptr<const zip::Archive>& arch
     return nullptr;
 }
 
+constexpr uint8_t kByPart = 1, kByModel = 2;
+
 }  // namespace
+
+void StringUse::markModel(const Sheet& sheet) {
+    if (!sheet.isWorksheet()) return;
+    for (const Row& r : sheet.rows())
+        for (const Cell& c : r.cells)
+            if (c.kind == CellKind::String && !(c.flags & Cell::InlineString)) mark(c.v.string, kByModel);
+}
+
+void StringUse::markPart(const std::vector<uint32_t>& indices) {
+    for (uint32_t i : indices) mark(i, kByPart);
+}
 
 std::shared_ptr<const std::vector<uint32_t>> partStringIndices(const std::shared_ptr<const zip::Archive>& archive,
                                                                const zip::Entry& entry) {
@@ -190,7 +191,7 @@ std::string renumberPartStrings(std::string_view xml, const std::vector<uint32_t
     out.reserve(xml.size());
     size_t copied = 0;
     forEachStringCell(xml, [&](size_t from, size_t to, uint32_t index) {
-        if (index >= map.size() || map[index] == KeptStrings::kNotKept || map[index] == index) return;
+        if (index >= map.size() || map[index] == index) return;
         out.append(xml.substr(copied, from - copied));
         char digits[16];
         auto r = std::to_chars(digits, digits + sizeof digits, map[index]);
@@ -228,22 +229,20 @@ std::shared_ptr<const std::string> renumberedPart(const std::shared_ptr<const zi
     return text;
 }
 
-KeptStrings keepUsedStrings(const StringTable& table, const std::vector<uint8_t>& used) {
+KeptStrings KeptStrings::of(StringUse use) {
     KeptStrings k;
-    const size_t n = table.size();
-    k.map.assign(n, KeptStrings::kNotKept);
-    auto use = [&](size_t i) { return i < used.size() ? used[i] : uint8_t(kUnused); };
-    uint32_t next = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (use(i) & kByPart) k.map[i] = next++;
-    for (size_t i = 0; i < n; ++i)
-        if (use(i) == kByModel) k.map[i] = next++;
-    k.all = next == n;
-    for (size_t i = 0; i < n && k.all; ++i) k.all = k.map[i] == i;
+    const size_t n = use.use_.size();
+    k.all = use.kept_.size() == n;
     if (k.all) return k;
-    k.order.resize(next);
-    for (size_t i = 0; i < n; ++i)
-        if (k.map[i] != KeptStrings::kNotKept) k.order[k.map[i]] = uint32_t(i);
+    std::vector<uint32_t>& kept = use.kept_;
+    std::sort(kept.begin(), kept.end());
+    k.order.reserve(kept.size());
+    for (uint32_t i : kept)
+        if (use.use_[i] & kByPart) k.order.push_back(i);
+    for (uint32_t i : kept)
+        if (use.use_[i] == kByModel) k.order.push_back(i);
+    k.map.resize(n);
+    for (size_t j = 0; j < k.order.size(); ++j) k.map[k.order[j]] = uint32_t(j);
     return k;
 }
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/model/sheet.h"
-#include "engine/model/string_table.h"
 
 namespace korvane::engine::zip {
 class Archive;
@@ -25,12 +24,25 @@ struct Entry;
 
 namespace korvane::engine::xlsx {
 
-// How a kept string is used: by a part copied as it stands, by the model, or both.
-enum StringUse : uint8_t { kUnused = 0, kByPart = 1, kByModel = 2 };
+// The strings the cells of an output use: those the model's cells write as shared
+// strings (inline ones do not count), and those the parts copied as they stand name.
+// Costs what the marked cells cost, not the size of the table.
+class StringUse {
+public:
+    explicit StringUse(size_t tableSize) : use_(tableSize, 0) {}
+    void markModel(const Sheet& sheet);
+    void markPart(const std::vector<uint32_t>& indices);
 
-// Marks kByModel in used[i] for every string index a model cell writes as a shared
-// string (strings written inline do not count); indices past used.size() are ignored.
-void markModelStrings(const Sheet& sheet, std::vector<uint8_t>& used);
+private:
+    friend struct KeptStrings;
+    void mark(uint32_t index, uint8_t how) {
+        if (index >= use_.size()) return;
+        if (!use_[index]) kept_.push_back(index);
+        use_[index] |= how;
+    }
+    std::vector<uint8_t> use_;    // kByPart | kByModel per index
+    std::vector<uint32_t> kept_;  // the indices marked, in marking order
+};
 
 // The shared-string indices the cells of a sheet part name (t="s"), ascending, unique.
 // Throws korvane::Error(Corrupt) when the part cannot be inflated.
@@ -38,25 +50,26 @@ std::shared_ptr<const std::vector<uint32_t>> partStringIndices(const std::shared
                                                                const zip::Entry& entry);
 
 // The part's XML with the index of every shared-string cell passed through map
-// (indices without an entry stay as written).
+// (indices past its end stay as written).
 std::string renumberPartStrings(std::string_view xml, const std::vector<uint32_t>& map);
 // The same for a part of a package, kept per part and numbering: the outputs of a batch
 // run copy the same parts with the same strings, so they get the same numbers.
 std::shared_ptr<const std::string> renumberedPart(const std::shared_ptr<const zip::Archive>& archive,
                                                   const zip::Entry& entry, const std::vector<uint32_t>& map);
 
-// The kept strings: map[old] is the new index of each kept one (kNotKept for the
-// others). The strings parts copied as they stand use come first, in their old order,
-// then those only the model uses: every output cut from the same workbook with the
-// same other sheets numbers those sheets' strings alike, and when their strings lead
-// the source's table they keep their numbers and their parts their bytes.
+// The kept strings: map[old] is the new index of each kept one (what it holds for the
+// others means nothing). The strings parts copied as they stand use come first, in
+// their old order, then those only the model uses: every output cut from the same
+// workbook with the same other sheets numbers those sheets' strings alike, and when
+// their strings lead the source's table they keep their numbers and their parts their
+// bytes. When every entry is used nothing moves (all; map and order stay empty).
 struct KeptStrings {
-    static constexpr uint32_t kNotKept = UINT32_MAX;
     std::vector<uint32_t> map;
     std::vector<uint32_t> order;  // the old index of each new one
-    bool all = false;             // every entry is used in place: nothing moves
+    bool all = false;
+
+    static KeptStrings of(StringUse use);
 };
-KeptStrings keepUsedStrings(const StringTable& table, const std::vector<uint8_t>& used);
 
 // Drops the scans kept for parts (tests, and memory pressure).
 void clearStringScans();

@@ -514,17 +514,15 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     // workbook is not as big as its source.
     std::optional<KeptStrings> cutStrings;
     if (book->contentRemoved && wb.strings.size() > 0) {
-        std::vector<uint8_t> used(wb.strings.size(), 0);
+        StringUse use(wb.strings.size());
         for (const PlannedSheet& p : plan) {
             if (p.regenerate) {
-                markModelStrings(*p.sheet, used);
+                use.markModel(*p.sheet);
             } else if (rawSheets.count(p.part)) {
-                if (const zip::Entry* e = src.find(p.part))
-                    for (uint32_t i : *partStringIndices(book->archive, *e))
-                        if (i < used.size()) used[i] |= kByPart;
+                if (const zip::Entry* e = src.find(p.part)) use.markPart(*partStringIndices(book->archive, *e));
             }
         }
-        KeptStrings kept = keepUsedStrings(wb.strings, used);
+        KeptStrings kept = KeptStrings::of(std::move(use));
         if (!kept.all) cutStrings = std::move(kept);
     }
     const std::vector<uint32_t>* stringMap = cutStrings ? &cutStrings->map : nullptr;
