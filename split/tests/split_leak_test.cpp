@@ -247,6 +247,15 @@ TEST_F(SplitLeaks, SheetFilesHoldNothingOfTheOtherSheets) {
         "print(wb['说明']['B1'].value)\n",
         {out / "说明.xlsx"});
     EXPECT_EQ(r.out, "[('机密一格', '#REF!'), ('研发第三行', '#REF!')]\n=#REF!+#REF!\n");
+    // The document's properties count what they list.
+    static const char* props =
+        "import sys, zipfile\n"
+        "from lxml import etree\n"
+        "p = etree.fromstring(zipfile.ZipFile(sys.argv[1]).read('docProps/app.xml'))\n"
+        "V = '{http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes}'\n"
+        "for v in p.iter(V + 'vector'): print(v.get('size'), *(t.text for t in v.iter(V + 'lpstr', V + 'i4')))\n";
+    EXPECT_EQ(test_support::runPython(props, {out / "数据.xlsx"}).out, "4 工作表 1 命名范围 1\n2 数据 研发第三行\n");
+    EXPECT_EQ(test_support::runPython(props, {out / "说明.xlsx"}).out, "2 工作表 1\n1 说明\n");
 }
 
 // A picture spanning cut rows shrinks to the rows kept under it (its corners on deleted
@@ -463,4 +472,32 @@ TEST_F(CorpusLeaks, APivotCacheStaysOnlyWithItsPivotTableAndIsNamed) {
             EXPECT_TRUE(schema.valid) << schema.output;
         }
     }
+}
+
+// A kept string keeps its rich-text runs and its phonetic reading as the source wrote them,
+// whatever number it now has.
+TEST_F(CorpusLeaks, KeptStringsKeepTheirRunsAndReadings) {
+    if (!haveOracles()) GTEST_SKIP() << "python3-openpyxl or python3-lxml is not installed";
+    std::string corpus = corpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "the workbook corpus is not here";
+    const std::string src = corpus + "/SheetJS-test_files/phonetic_text.xlsx";
+    SplitRowsOptions o;
+    o.files = {src};
+    o.headerText = "0";
+    o.linesText = "1";
+    o.toNewFolder = true;
+    o.outputFolder = out.path() + "/";
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].outputs.size(), 2u) << report.files[0].reason;
+    // The items of a table, canonical XML, one a line.
+    static const char* script =
+        "import sys, zipfile\n"
+        "from lxml import etree\n"
+        "sst = etree.fromstring(zipfile.ZipFile(sys.argv[1]).read('xl/sharedStrings.xml'))\n"
+        "for si in sst: print(etree.tostring(si, method='c14n').decode())\n";
+    std::string items = test_support::runPython(script, {src}).out;
+    std::string first = items.substr(0, items.find('\n') + 1), second = items.substr(items.find('\n') + 1);
+    ASSERT_NE(first.find("rPh"), std::string::npos) << items;
+    EXPECT_EQ(test_support::runPython(script, {report.files[0].outputs[0]}).out, first);
+    EXPECT_EQ(test_support::runPython(script, {report.files[0].outputs[1]}).out, second);
 }
