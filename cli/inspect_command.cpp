@@ -80,13 +80,22 @@ public:
     }
 
     int execute() override {
-        std::unique_ptr<Workbook> wb;
         try {
-            wb = openWorkbook(file_);
+            std::unique_ptr<Workbook> wb = openWorkbook(file_);
+            checkSheets(*wb);
+            print(wb.get());
         } catch (const Error& e) {
             std::cerr << e.what() << "\n";
             return 2;
+        } catch (const std::exception& e) {
+            std::cerr << "无法读取工作簿（" << e.what() << "）：" << file_ << "\n";
+            return 2;
         }
+        return 0;
+    }
+
+private:
+    void print(Workbook* wb) const {
         for (size_t i = 0; i < wb->sheetCount(); ++i) {
             Sheet& s = wb->sheet(i);
             std::cout << "sheet\t" << escaped(s.name()) << "\t" << kindName(s.kind()) << "\t"
@@ -110,10 +119,8 @@ public:
                 }
             }
         }
-        return 0;
     }
 
-private:
     std::string file_;
 };
 
@@ -130,6 +137,8 @@ public:
         if (!checkWorkbookName(*outOption_, out_)) return 2;
         try {
             auto wb = openWorkbook(in_);
+            // A sheet part that cannot be read is never copied into the new file.
+            checkSheets(*wb);
             saveWorkbook(*wb, out_, formatForExtension(out_));
         } catch (const Error& e) {
             std::cerr << e.what() << "\n";

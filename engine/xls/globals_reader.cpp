@@ -36,10 +36,13 @@ public:
     }
     uint16_t u16() { uint16_t a = u8(); return uint16_t(a | (u8() << 8)); }
     uint32_t u32() { uint32_t a = u16(); return a | (uint32_t(u16()) << 16); }
-    void skip(size_t k) {
+    void skip(size_t k) { bytes(k, nullptr); }
+    // k bytes that may cross into the next record with no flags byte of their own.
+    void bytes(size_t k, std::string* out) {
         while (k) {
             if (atEnd()) throw Malformed("共享字符串表比声明的短");
             size_t n = std::min(k, segs_[seg_].second - pos_);
+            if (out) out->append(reinterpret_cast<const char*>(segs_[seg_].first + pos_), n);
             pos_ += n;
             k -= n;
         }
@@ -77,6 +80,9 @@ private:
     std::vector<std::pair<const uint8_t*, size_t>> segs_;
     size_t seg_ = 0, pos_ = 0;
 };
+
+// An entry's phonetic block beyond this is not reading data but a damaged count.
+constexpr uint32_t kMaxPhoneticBytes = 1u << 20;
 
 const char* builtinNameText(uint8_t code) {
     static const char* kNames[] = {"Consolidate_Area", "Auto_Open",     "Auto_Close",   "Extract",
@@ -293,7 +299,12 @@ private:
                 uint16_t ifnt = seg.u16();
                 formatting.push_back({ich, ifnt});
             }
-            seg.skip(ext);
+            std::string phonetic;
+            seg.bytes(ext, ext <= kMaxPhoneticBytes ? &phonetic : nullptr);
+            if (!phonetic.empty()) {
+                ctx_.data.phonetic.resize(ctx_.wb.strings.size() + 1);
+                ctx_.data.phonetic.back() = std::move(phonetic);
+            }
             SharedString s;
             s.text = toUtf8(units);
             if (!formatting.empty()) s.runs = richRuns(units, formatting);

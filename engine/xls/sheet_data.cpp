@@ -9,7 +9,9 @@
 #include "engine/model/workbook.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
+#include "engine/model/text_case.h"
 #include "engine/xls/rule_records.h"
+#include "engine/xls/sheet_drawing.h"
 #include "engine/xls/xls_data.h"
 
 namespace korvane::engine::xls {
@@ -116,8 +118,80 @@ std::optional<MovedRefs> moveRefList(const std::string& s, size_t at, const form
     return out;
 }
 
+// The drawing follows the rows as the spreadsheet program moves it: a comment goes with
+// its cell and keeps its box beside it, any other shape on rows that are all gone goes
+// with its records, and the rest move up and shrink by the rows cut from them. False
+// when the drawing's records cannot be edited soundly (they then stay as they are).
+bool moveDrawing(std::vector<Item>& items, const formula::ReferenceRewriter& rw) {
+    SheetDrawing d = SheetDrawing::read(items);
+    if (d.state() == SheetDrawing::State::None) return true;
+    if (d.state() == SheetDrawing::State::Unreadable) return false;
+    bool changed = false;
+    auto row16 = [](int32_t r) { return uint16_t(std::clamp(r, 0, kMaxRowsXls - 1)); };
+    for (DrawnShape& shape : d.shapes) {
+        if (shape.objectType == 25 && shape.noteCell) {
+            auto row = rw.mapRow(shape.noteCell->first);
+            if (!row) {
+                shape.remove = changed = true;
+            } else if (*row != shape.noteCell->first && shape.anchor) {
+                // The box keeps its size; one that would leave the sheet stops at its top.
+                const int32_t by = std::max(*row - shape.noteCell->first, -int32_t(shape.anchor->rowTop));
+                ShapeAnchor a = *shape.anchor;
+                a.rowTop = row16(a.rowTop + by);
+                a.rowBottom = row16(a.rowBottom + by);
+                shape.moveTo = a;
+                changed = true;
+            }
+            continue;
+        }
+        if (!shape.anchor) continue;
+        const ShapeAnchor& a = *shape.anchor;
+        // The rows it covers (1-based): a bottom edge at the top of a row leaves that row out.
+        const int32_t top = a.rowTop + 1;
+        const int32_t bottom = a.dyBottom == 0 && a.rowBottom > a.rowTop ? a.rowBottom : a.rowBottom + 1;
+        if (!rw.mapRow(top) && !rw.mapRow(bottom) && rw.mapRowClamped(top) == rw.mapRowClamped(bottom)) {
+            shape.remove = changed = true;
+            continue;
+        }
+        ShapeAnchor m = a;
+        if (auto r = rw.mapRow(a.rowTop + 1)) {
+            m.rowTop = row16(*r - 1);
+        } else {
+            m.rowTop = row16(rw.mapRowClamped(a.rowTop + 1) - 1);
+            m.dyTop = 0;
+        }
+        if (auto r = rw.mapRow(a.rowBottom + 1)) {
+            m.rowBottom = row16(*r - 1);
+        } else {
+            m.rowBottom = row16(rw.mapRowClamped(a.rowBottom + 1) - 1);
+            m.dyBottom = 0;
+        }
+        if (m.rowTop != a.rowTop || m.rowBottom != a.rowBottom || m.dyTop != a.dyTop || m.dyBottom != a.dyBottom) {
+            shape.moveTo = m;
+            changed = true;
+        }
+    }
+    if (changed) d.apply(items);
+    return true;
+}
+
+// Whether the sheet's autofilter range (its hidden _FilterDatabase name) is cut away
+// whole; nullopt when the sheet has no such name to tell.
+std::optional<bool> filterCutAway(const Sheet& sheet, const formula::ReferenceRewriter& rw) {
+    const Workbook& book = sheet.workbook();
+    auto index = book.indexOf(sheet);
+    if (!index) return std::nullopt;
+    for (const DefinedName& n : book.names) {
+        if (n.localSheet != int32_t(*index) || !equalsIgnoreCase(n.name, "_xlnm._FilterDatabase")) continue;
+        auto moved = rw.rewriteIfChanged(n.formula, sheet.name());
+        return moved && moved->find("#REF!") != std::string::npos;
+    }
+    return std::nullopt;
+}
+
 // Conditional formats and validations whose rules name no cells follow the deleted
-// rows (their areas move up, shrink or go); the others stay, and the flags say so.
+// rows (their areas move up, shrink or go); the others go when all their areas are cut
+// and else stay, and the flags say so.
 void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, bool& formatsStayed,
                bool& validationsStayed) {
     std::vector<Item> out;
@@ -134,11 +208,13 @@ void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, b
         if (r.id == kCondFmt) {
             bool safe = false;
             const size_t end = formatBlockEnd(items, i, safe);
-            std::optional<MovedRefs> moved = safe ? moveRefList(r.data, 12, rw) : std::nullopt;
-            if (!moved) {
+            std::optional<MovedRefs> moved = moveRefList(r.data, 12, rw);
+            if (moved && moved->count == 0) {
+                // Every area is cut: the rules go, whatever they name.
+            } else if (!moved || !safe) {
                 formatsStayed = true;
                 for (size_t k = i; k < end; ++k) out.push_back(std::move(items[k]));
-            } else if (moved->count > 0) {
+            } else {
                 std::string data = r.data.substr(0, 4);
                 std::string bound(8, '\0');
                 set16(bound, 0, uint16_t(moved->bound.firstRow - 1));
@@ -158,18 +234,19 @@ void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, b
         }
         if (r.id == kDv) {
             auto l = dvLayout(r.data);
-            std::optional<MovedRefs> moved =
-                l && validationRefFree(items, i) ? moveRefList(r.data, l->sqref, rw) : std::nullopt;
-            if (!moved) {
+            std::optional<MovedRefs> moved = l ? moveRefList(r.data, l->sqref, rw) : std::nullopt;
+            const bool refFree = l && validationRefFree(items, i);
+            if (moved && moved->count == 0) {
+                ++dvGone;  // every area is cut
+                for (; i + 1 < items.size() && items[i + 1].slot == Slot::Raw && items[i + 1].record.id == rec::Continue;) ++i;
+            } else if (!moved || !refFree) {
                 validationsStayed = true;
                 out.push_back(std::move(it));
                 ++dvKept;
-            } else if (moved->count > 0) {
+            } else {
                 r.data = r.data.substr(0, l->sqref) + moved->bytes;
                 out.push_back(std::move(it));
                 ++dvKept;
-            } else {
-                ++dvGone;
             }
             continue;
         }
@@ -187,17 +264,29 @@ void moveRules(std::vector<Item>& items, const formula::ReferenceRewriter& rw, b
 
 void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) {
     if (!rw.deletesRowsOf(sheet.name())) return;
+    const bool drawingMoved = moveDrawing(items, rw);
+    const std::optional<bool> filterGone = filterCutAway(sheet, rw);
     std::vector<Item> kept;
     kept.reserve(items.size());
     bool dropTooltip = false, drawingsStayed = false, formatsStayed = false, validationsStayed = false,
-         filterStayed = false;
+         filterStayed = false, dropContinue = false;
     for (Item& i : items) {
         if (i.slot != Slot::Raw) {
             kept.push_back(std::move(i));
             continue;
         }
         RawRecord& r = i.record;
+        if (r.id == rec::Continue && dropContinue) continue;
+        dropContinue = false;
         switch (r.id) {
+            case 0x009B: case 0x009D: case 0x009E:  // FILTERMODE, AUTOFILTERINFO, AUTOFILTER
+                // The filter follows its range, which its name holds; a range cut away takes it along.
+                if (filterGone && *filterGone) {
+                    dropContinue = true;
+                    continue;
+                }
+                if (!filterGone) filterStayed = true;
+                break;
             case kHLink:
                 dropTooltip = !mapRef8(r.data, 0, rw);
                 if (dropTooltip) continue;
@@ -206,7 +295,8 @@ void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) 
                 if (dropTooltip || !mapRef8(r.data, 2, rw)) continue;
                 break;
             case kNote:
-                // A comment keeps its box: on a deleted row it moves to the row taking its place.
+                // A comment on a deleted row went with its drawing; one whose drawing could not be
+                // edited keeps its box and moves to the row taking its place.
                 if (r.data.size() >= 2) set16(r.data, 0, uint16_t(rw.mapRowClamped(get16(r.data, 0) + 1) - 1));
                 break;
             case kHorizontalBreaks: {
@@ -228,7 +318,7 @@ void SheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) 
             case kCondFmt: case kCf: case kDval: case kDv:
                 break;  // moved below, rule by rule
             default:
-                if (r.id == 0x00EC || r.id == 0x005D) drawingsStayed = true;
+                if (r.id == 0x00EC || r.id == 0x005D) drawingsStayed = drawingsStayed || !drawingMoved;
                 else if (r.id == 0x0879 || r.id == 0x087A) formatsStayed = true;
                 else if (anchoredElsewhere(r.id)) filterStayed = true;
         }

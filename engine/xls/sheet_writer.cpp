@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "engine/xls/biff_text.h"
+#include "engine/xls/pivot_caches.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
 #include "engine/xls/writer_context.h"
@@ -16,6 +17,8 @@
 namespace korvane::engine::xls {
 
 namespace {
+
+constexpr uint16_t kSxView = 0x00B0;
 
 std::string defaultBof(uint16_t type) {
     std::string b;
@@ -116,7 +119,15 @@ public:
         out_.record(rec::Bof, data_ && !data_->bof.empty() ? data_->bof : defaultBof(0x0010));
         for (const Item& i : items) {
             switch (i.slot) {
-                case Slot::Raw: out_.raw(header(i.record)); break;
+                case Slot::Raw:
+                    if (i.record.id == kSxView && ctx_.pivotCaches && ctx_.pivotCaches->dropsAny()) {
+                        RawRecord view = i.record;
+                        ctx_.pivotCaches->renumber(view.data);
+                        out_.raw(header(view));
+                        break;
+                    }
+                    out_.raw(header(i.record));
+                    break;
                 case Slot::ColInfos: colInfos(); break;
                 case Slot::Dimensions: dimensions(); break;
                 case Slot::Cells: cells(); break;
@@ -374,7 +385,7 @@ private:
             }
             case ValueType::String: {
                 ++ctx_.sstReferences;
-                put32(b, ctx_.wb.strings.intern(v.text));
+                put32(b, ctx_.sstIndex(ctx_.wb.strings.intern(v.text)));
                 out_.record(rec::LabelSst, b);
                 return;
             }
@@ -428,7 +439,7 @@ private:
                     return;
                 }
                 ++ctx_.sstReferences;
-                put32(b, c->v.string);
+                put32(b, ctx_.sstIndex(c->v.string));
                 out_.record(rec::LabelSst, b);
                 return;
             case CellKind::Boolean:

@@ -13,31 +13,23 @@
 #include "engine/model/error.h"
 #include "engine/model/text_case.h"
 #include "engine/xls/biff_text.h"
+#include "engine/xls/blip_store.h"
 #include "engine/xls/link_records.h"
+#include "engine/xls/pivot_caches.h"
 #include "engine/xls/record_ids.h"
 #include "engine/xls/record_writer.h"
+#include "engine/xls/sheet_drawing.h"
 #include "engine/xls/style_codes.h"
+#include "engine/xls/summary_info.h"
 #include "engine/xls/writer_context.h"
 
 namespace korvane::engine::xls {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr size_t kMaxFonts = 510;
+constexpr uint16_t kMsoDrawingGroup = 0x00EB, kNameComment = 0x0894, kSxStreamId = 0x00D5;
 constexpr size_t kMaxCellFormats = 4000;
-
-// The front end saves to a hidden temporary beside the target; messages name the target.
-std::string displayPath(const std::string& outPath) {
-    fs::path p(outPath);
-    std::string name = p.filename().string();
-    size_t mark = name.rfind(".~");
-    if (name.size() > 1 && name[0] == '.' && mark != std::string::npos && name.size() > 4 &&
-        name.compare(name.size() - 4, 4, ".tmp") == 0)
-        return (p.parent_path() / name.substr(1, mark - 1)).string();
-    return outPath;
-}
 
 const char* builtinNames[] = {"Consolidate_Area", "Auto_Open",     "Auto_Close",   "Extract",
                               "Database",         "Criteria",      "Print_Area",   "Print_Titles",
@@ -65,22 +57,23 @@ struct OutName {
 class WorkbookWriter {
 public:
     WorkbookWriter(Workbook& wb, const std::string& outPath, WriteReport& report)
-        : wb_(wb), outPath_(outPath), shown_(displayPath(outPath)),
+        : wb_(wb), outPath_(outPath), shown_(outPath),
           ctx_{wb, dynamic_cast<WorkbookData*>(wb.codecData.get()), report, shown_} {}
 
     void run() {
         checkLimits();
         chooseActive();
         buildStyles();
-        collectRunFonts();
         buildLinks();
         buildNames();
         setupCompiler();
         // Names first: a cell formula that uses a name which cannot be written keeps its value.
         compileNames();
+        planPivotCaches();
         std::vector<std::string> sheets;
         for (size_t i = 0; i < wb_.sheetCount(); ++i) sheets.push_back(sheetStream(i));
         compileNames();  // the function names the cells added
+        collectRunFonts();
         BiffBuffer g;
         globals(g);
         std::string stream = std::move(g.bytes());
@@ -686,10 +679,21 @@ private:
         std::vector<Item> items = ctx_.data ? ctx_.data->globals : defaultGlobals();
         ensureGlobalSlots(items);
         bool sheetsChanged = !ctx_.data || ctx_.data->loadedSheetCount != wb_.sheetCount();
-        for (const Item& i : items) {
+        for (size_t k = 0; k < items.size(); ++k) {
+            const Item& i = items[k];
             switch (i.slot) {
                 case Slot::Raw:
                     if (i.record.id == rec::RRTabId && sheetsChanged) break;
+                    if (i.record.id == kMsoDrawingGroup && prunedPictures(g, items, k)) break;
+                    if (i.record.id == kNameComment && !commentedNameWritten(i.record.data)) break;
+                    if (i.record.id == kSxStreamId && pivots_) {
+                        bool dropped = false;
+                        const size_t end = pivots_->definitionEnd(items, k, dropped);
+                        if (dropped) {
+                            k = end - 1;
+                            break;
+                        }
+                    }
                     g.record(i.record.id, i.record.data);
                     break;
                 case Slot::CodePage: { std::string b; put16(b, 1200); g.record(rec::CodePage, b); break; }
@@ -710,6 +714,55 @@ private:
             }
         }
         g.record(rec::Eof, "");
+    }
+
+    // Pivot caches whose every pivot table went with its sheet go too.
+    void planPivotCaches() {
+        if (!ctx_.data) return;
+        std::vector<const std::vector<Item>*> sheets;
+        for (size_t i = 0; i < wb_.sheetCount(); ++i) {
+            auto* d = dynamic_cast<const SheetData*>(wb_.sheet(i).codecData.get());
+            if (d && wb_.sheet(i).isWorksheet()) sheets.push_back(&d->items);
+        }
+        pivots_ = std::make_unique<PivotCachePlan>(ctx_.data->globals, sheets);
+        ctx_.pivotCaches = pivots_.get();
+    }
+
+    // A name's comment (NAMECMT) goes with the name: a name of a deleted sheet takes its comment along.
+    bool commentedNameWritten(const std::string& b) const {
+        if (b.size() < 17) return true;
+        const size_t cch = uint8_t(b[12]) | (uint8_t(b[13]) << 8);
+        const bool wide = b[16] & 1;
+        if (b.size() < 17 + cch * (wide ? 2 : 1)) return true;
+        std::u16string units;
+        for (size_t k = 0; k < cch; ++k)
+            units += wide ? char16_t(uint8_t(b[17 + 2 * k]) | (uint8_t(b[18 + 2 * k]) << 8)) : char16_t(uint8_t(b[17 + k]));
+        const std::string name = toUtf8(units);
+        return std::any_of(names_.begin(), names_.end(),
+                           [&](const OutName& n) { return !n.function && equalsIgnoreCase(n.text, name); });
+    }
+
+    // The drawing group at items[k] without the pictures of the drawings that went (with
+    // deleted sheets or rows), its CONTINUE records joined and split anew; false when it
+    // stays as it was.
+    bool prunedPictures(BiffBuffer& g, const std::vector<Item>& items, size_t& k) {
+        if (!ctx_.data || ctx_.data->loadedBlipUses.empty()) return false;
+        std::string body = items[k].record.data;
+        size_t last = k;
+        while (last + 1 < items.size() && items[last + 1].slot == Slot::Raw && items[last + 1].record.id == rec::Continue)
+            body += items[++last].record.data;
+        std::map<uint32_t, uint32_t> now;
+        for (size_t i = 0; i < wb_.sheetCount(); ++i) {
+            auto* d = dynamic_cast<const SheetData*>(wb_.sheet(i).codecData.get());
+            if (!d) continue;
+            if (d->rawSubstream.empty()) countBlipUses(d->items, now);
+            else countBlipUses(d->rawSubstream, now);
+        }
+        std::optional<std::string> pruned = prunedDrawingGroup(body, ctx_.data->loadedBlipUses, now);
+        if (!pruned) return false;
+        g.record(kMsoDrawingGroup, *pruned);
+        k = last;
+        return true;
     }
 
     void window1(BiffBuffer& g) {
@@ -895,10 +948,12 @@ private:
     // starts with its own flags byte, and a surrogate pair is never split.
     void sst(BiffBuffer& g) {
         const StringTable& table = wb_.strings;
-        uint32_t unique = uint32_t(table.size());
+        const std::vector<uint32_t>& order = ctx_.sstStrings;
+        const std::vector<std::string>* phonetic = ctx_.data ? &ctx_.data->phonetic : nullptr;
+        uint32_t unique = uint32_t(order.size());
         uint32_t dsst = std::max<uint32_t>(8, (unique + 127) / 128);
-        std::string ext;
-        put16(ext, uint16_t(dsst));
+        std::string extSst;
+        put16(extSst, uint16_t(dsst));
         std::string cur;
         put32(cur, std::max(ctx_.sstReferences, unique));
         put32(cur, unique);
@@ -910,7 +965,10 @@ private:
         };
         // Font indices of rich runs are settled before the FONT records are written, see run().
         for (uint32_t i = 0; i < unique; ++i) {
-            const SharedString& s = table.at(i);
+            const SharedString& s = table.at(order[i]);
+            // The source's phonetic block, kept as it was (it counts the text's characters).
+            const std::string* ext =
+                phonetic && order[i] < phonetic->size() && !(*phonetic)[order[i]].empty() ? &(*phonetic)[order[i]] : nullptr;
             std::u16string u = toUtf16(s.text);
             if (u.size() > 0xFFFF) u.resize(0xFFFF);
             bool compressed = fitsLatin1(u);
@@ -924,16 +982,18 @@ private:
                     pos += toUtf16(r.text).size();
                 }
             }
-            size_t headerSize = 3 + (runs.empty() ? 0 : 2);
+            if (ext && u.size() != toUtf16(s.text).size()) ext = nullptr;  // cut to 65,535: the block no longer fits
+            size_t headerSize = 3 + (runs.empty() ? 0 : 2) + (ext ? 4 : 0);
             if (cur.size() + headerSize + unit > kMaxRecordBody) flush();
             if (i % dsst == 0) {
-                put32(ext, uint32_t(g.size() + 4 + cur.size()));
-                put16(ext, uint16_t(4 + cur.size()));
-                put16(ext, 0);
+                put32(extSst, uint32_t(g.size() + 4 + cur.size()));
+                put16(extSst, uint16_t(4 + cur.size()));
+                put16(extSst, 0);
             }
             put16(cur, uint16_t(u.size()));
-            put8(cur, uint8_t((compressed ? 0 : 1) | (runs.empty() ? 0 : 0x08)));
+            put8(cur, uint8_t((compressed ? 0 : 1) | (runs.empty() ? 0 : 0x08) | (ext ? 0x04 : 0)));
             if (!runs.empty()) put16(cur, uint16_t(runs.size()));
+            if (ext) put32(cur, uint32_t(ext->size()));
             size_t done = 0;
             while (done < u.size()) {
                 size_t room = (kMaxRecordBody - cur.size()) / unit;
@@ -959,9 +1019,16 @@ private:
                 put16(cur, ich);
                 put16(cur, ifnt);
             }
+            // The phonetic block goes on in the next record where it must, with no flags byte.
+            for (size_t done = 0; ext && done < ext->size();) {
+                if (cur.size() >= kMaxRecordBody) flush();
+                size_t n = std::min(ext->size() - done, kMaxRecordBody - cur.size());
+                cur.append(*ext, done, n);
+                done += n;
+            }
         }
         flush();
-        g.record(rec::ExtSst, ext);
+        g.record(rec::ExtSst, extSst);
     }
 
     static std::string runKey(const Font& f) {
@@ -973,9 +1040,10 @@ private:
     }
 
 public:
-    // Rich-text fonts must be known before the FONT records go out.
+    // Rich-text fonts must be known before the FONT records go out, once the cells have
+    // said which strings the SST holds.
     void collectRunFonts() {
-        for (uint32_t i = 0; i < wb_.strings.size(); ++i) {
+        for (uint32_t i : ctx_.sstStrings) {
             const SharedString& s = wb_.strings.at(i);
             for (const RichRun& r : s.runs)
                 if (r.font) runFontIndex_.emplace(runKey(*r.font), runFont(*r.font));
@@ -986,6 +1054,11 @@ private:
     void writeContainer(const std::string& stream) {
         cfb::CompoundFile file;
         if (ctx_.data) file = ctx_.data->container;
+        if (pivots_) pivots_->dropStreams(file);
+        // The summary information's list of sheet titles must not name sheets the workbook lost.
+        if (ctx_.data && sheetNames() != ctx_.data->loadedSheetNames)
+            if (cfb::Entry* e = file.root.child("\005DocumentSummaryInformation"); e && !e->storage)
+                if (auto edited = withoutPartTitles(e->data)) e->data = std::move(*edited);
         cfb::Entry wbEntry;
         wbEntry.name = u"Workbook";
         wbEntry.data.assign(stream.begin(), stream.end());
@@ -996,6 +1069,12 @@ private:
         out.write(bytes.data(), std::streamsize(bytes.size()));
         out.close();
         if (!out) fail(ErrorKind::WriteFailed, "无法写入文件（磁盘已满或无权限）：" + shown_);
+    }
+
+    std::vector<std::string> sheetNames() const {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < wb_.sheetCount(); ++i) names.push_back(wb_.sheet(i).name());
+        return names;
     }
 
     Workbook& wb_;
@@ -1024,6 +1103,7 @@ private:
     std::vector<std::string> nameBodies_;
     std::vector<size_t> boundSheetPositions_;
     std::map<std::string, uint16_t> runFontIndex_;
+    std::unique_ptr<PivotCachePlan> pivots_;
 };
 
 }  // namespace

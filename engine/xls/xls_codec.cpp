@@ -1,11 +1,13 @@
 #include "engine/xls/xls_codec.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/cfb/compound_file.h"
 #include "engine/model/error.h"
 #include "engine/xls/byte_reader.h"
 #include "engine/xls/globals_reader.h"
+#include "engine/xls/sheet_drawing.h"
 
 namespace korvane::engine::xls {
 
@@ -58,7 +60,19 @@ std::unique_ptr<Workbook> read(const std::string& path, std::vector<char> bytes)
         throw Error(ErrorKind::TooLarge, "工作簿过大，无法打开：" + path);
     }
     data->loadedSheetCount = wb->sheetCount();
-    for (size_t i = 0; i < wb->sheetCount(); ++i) data->loadedTabs.push_back(&wb->sheet(i));
+    if (std::any_of(data->globals.begin(), data->globals.end(),
+                    [](const Item& i) { return i.slot == Slot::Raw && i.record.id == 0x00EB; })) {
+        for (size_t i = 0; i < wb->sheetCount(); ++i) {
+            auto* d = dynamic_cast<const SheetData*>(wb->sheet(i).codecData.get());
+            if (!d) continue;
+            if (d->rawSubstream.empty()) countBlipUses(d->items, data->loadedBlipUses);
+            else countBlipUses(d->rawSubstream, data->loadedBlipUses);
+        }
+    }
+    for (size_t i = 0; i < wb->sheetCount(); ++i) {
+        data->loadedTabs.push_back(&wb->sheet(i));
+        data->loadedSheetNames.push_back(wb->sheet(i).name());
+    }
     wb->strings.markLoaded();
     for (size_t i = 0; i < wb->sheetCount(); ++i) wb->sheet(i).clearDirty();
     wb->structureChanged = false;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,17 @@ struct WorkbookData : CodecData {
     std::vector<ExternalLink> loadedLinks;
     std::vector<Xti> xtis;
     size_t loadedSheetCount = 0;
+    std::vector<std::string> loadedSheetNames;  // as the summary information lists them
     // The sheets in their source tab order: the kept records' sheet indices follow
     // them through insertions, moves and deletions when the workbook is saved.
     std::vector<const Sheet*> loadedTabs;
     std::string window1;  // the source WINDOW1 body (window position and size)
+    // How often the sheets' drawings used each picture of the drawing group as read
+    // (by BSE index): a save leaves out the pictures whose every use went.
+    std::map<uint32_t, uint32_t> loadedBlipUses;
+    // The phonetic block (ExtRst) of each shared string that had one, by model string
+    // index (the SST's own order, which the model keeps for the strings it read).
+    std::vector<std::string> phonetic;
     std::vector<std::string> notes;  // what the open could not keep, reported on every save
 };
 

@@ -232,7 +232,7 @@ public:
     Scanner(Sheet& sheet, XlsxSheetData& data, const std::string& file)
         : sheet_(sheet), data_(data), file_(file), date1904_(sheet.workbook().date1904),
           strings_(sheet.workbook().strings), rows_(sheet.mutableRows()),
-          formulas_(sheet.mutableFormulas()) {}
+          formulas_(sheet.mutableFormulas()), stringLimit_(stringLimit(sheet, data)) {}
 
     void feed(std::string_view chunk) {
         buf_.append(chunk);
@@ -571,7 +571,7 @@ private:
                     if (!parseDouble(v, cell.v.number)) return false;
                     cell.kind = CellKind::Number;
                 } else if (type == 's') {
-                    if (!parseUInt(v, cell.v.string)) return false;
+                    if (!parseUInt(v, cell.v.string) || cell.v.string >= stringLimit_) return false;
                     cell.kind = CellKind::String;
                 } else {
                     if (v != "0" && v != "1") return false;
@@ -720,6 +720,9 @@ private:
                 while (!t.empty() && isSpace(t.back())) t.remove_suffix(1);
                 while (!t.empty() && isSpace(t.front())) t.remove_prefix(1);
                 if (!parseUInt(t, idx)) corrupt("共享字符串索引无效");
+                if (idx >= stringLimit_)
+                    corrupt("共享字符串索引超出范围（" + std::to_string(idx) + "，共享字符串表只有 " +
+                            std::to_string(stringLimit_) + " 项）");
                 cached.type = ValueType::String;  // marker: the index is in idx
                 stringIndex_ = idx;
             }
@@ -915,6 +918,13 @@ private:
     std::string closeRow_, closeCell_, closeV_, closeF_, closeIs_;
     int32_t lastRow_ = 0;
     uint32_t stringIndex_ = 0;
+    // Cells name entries of the package's shared-string part: an index past it is
+    // damage (entries the table gained since, from inline strings, are not the file's).
+    uint64_t stringLimit_;
+    static uint64_t stringLimit(const Sheet& sheet, const XlsxSheetData& data) {
+        auto* book = dynamic_cast<const XlsxBookData*>(sheet.workbook().codecData.get());
+        return book && book->archive == data.archive ? book->sharedStringCount : UINT64_MAX;
+    }
     bool unordered_ = false, cellsUnordered_ = false;
 };
 

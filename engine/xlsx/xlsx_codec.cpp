@@ -172,6 +172,7 @@ std::unique_ptr<Workbook> read(const std::string& path, std::vector<char> bytes)
         });
     }
     wb->strings.markLoaded();
+    book->sharedStringCount = wb->strings.size();
 
     if (info.sheets.empty()) corrupt(path, "工作簿中没有工作表");
     for (const SheetEntry& e : info.sheets) {

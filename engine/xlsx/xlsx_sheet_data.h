@@ -136,6 +136,7 @@ struct XlsxBookData : CodecData {
     std::string workbookPart;  // "xl/workbook.xml"
     std::string stylesPart;    // empty when the package has none
     std::string sharedStringsPart;
+    size_t sharedStringCount = 0;  // entries of the shared-string part as read (cells name them by index)
     ContentTypes contentTypes;
     Relationships packageRels;
     Relationships workbookRels;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/model/error.h"
+#include "engine/model/os_reason.h"
 
 namespace korvane::engine::zip {
 
@@ -44,7 +45,7 @@ Writer::~Writer() {
 }
 
 void Writer::fail() const {
-    throw Error(ErrorKind::WriteFailed, "无法写入文件（" + std::string(std::strerror(errno)) + "）：" + path_);
+    throw Error(ErrorKind::WriteFailed, "无法写入文件（" + osReason(errno) + "）：" + path_);
 }
 
 void Writer::put(const void* data, size_t n) {
@@ -259,8 +260,10 @@ void Writer::finish() {
         put(cd.data(), cd.size());
     }
     uint64_t cdSize = tell() - cdStart;
-    if (records_.size() > 0xFFFF || cdStart > 0xFFFFFFFFu)
-        throw Error(ErrorKind::TooLarge, "文件过大，无法保存：" + path_);
+    if (records_.size() > 0xFFFF)
+        throw Error(ErrorKind::TooLarge, "工作簿的部件过多（" + std::to_string(records_.size()) +
+                                             " 个，ZIP 文件最多 65535 个），无法保存：" + path_);
+    if (cdStart > 0xFFFFFFFFu) throw Error(ErrorKind::TooLarge, "文件过大（超过 4 GB），无法保存：" + path_);
     std::string e;
     le32(e, 0x06054b50);
     le16(e, 0);

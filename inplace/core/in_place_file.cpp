@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/model/error.h"
+#include "inplace/core/edit_lock.h"
 
 namespace korvane::inplace {
 
@@ -44,15 +45,28 @@ void saveOverOwnFile(xl::Workbook& book, const std::string& path) {
 }
 
 FileOutcome editInPlace(xl::Application& app, const std::string& listedPath,
-                        const std::function<void(xl::Workbook&)>& edit) {
+                        const std::function<std::string(xl::Workbook&)>& edit) {
     FileOutcome outcome;
     outcome.path = listedPath;
     const std::string path = realPathOf(listedPath);
+    // Held from before the file is read until after its new content is in place.
+    EditLock lock;
+    if (std::string why = lock.acquire(path, listedPath); !why.empty()) {
+        outcome.reason = std::move(why);
+        return outcome;
+    }
     xl::Workbook book;
     try {
         book = app.Workbooks().Open(path);
-        edit(book);
-        saveOverOwnFile(book, path);
+        std::string nothingToDo = edit(book);
+        if (book.Saved()) {
+            // Writing it would only give the same workbook a new file (and date).
+            closeUnsaved(book);
+            outcome.unchanged = true;
+            outcome.reason = nothingToDo.empty() ? "没有需要修改的内容" : std::move(nothingToDo);
+        } else {
+            saveOverOwnFile(book, path);
+        }
         outcome.done = true;
     } catch (const Error& e) {
         closeUnsaved(book);

@@ -11,10 +11,13 @@
 
 namespace korvane::inplace {
 
-// Opens the listed file, runs edit on it, saves it over itself and closes it. A failure
-// anywhere gives a skipped outcome whose reason names the file and the cause.
+// Locks the listed file (edit_lock.h), opens it, runs edit on it, saves it over itself
+// and closes it. A failure anywhere, or a file in use by another program, gives a
+// skipped outcome whose reason names the file and the cause. A workbook the edit left
+// unchanged is closed without being written: the outcome is done and unchanged, with
+// the reason edit returns for that case ("没有匹配的工作表" …).
 FileOutcome editInPlace(xl::Application& app, const std::string& listedPath,
-                        const std::function<void(xl::Workbook&)>& edit);
+                        const std::function<std::string(xl::Workbook&)>& edit);
 
 // The path whose file a save must replace: symbolic links followed, so that the
 // user's real file is updated instead of the link being swapped for a new file.

@@ -89,6 +89,7 @@ RunReport InsertSheets::run(const Options& options, RunHost& host, xl::Applicati
         }
         report.files.push_back(editInPlace(session->app(), path, [&](xl::Workbook& target) {
             insertInto(toCopy, target);
+            return std::string("源工作簿中没有非空的工作表可以添加");
         }));
     }
     host.progress("");

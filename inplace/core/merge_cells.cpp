@@ -253,12 +253,14 @@ RunReport MergeCells::run(const Options& options, RunHost& host, xl::Application
     for (const std::string& path : options.files) {
         if (host.stopRequested()) break;  // the window was closed: end after the current file
         report.files.push_back(editInPlace(session->app(), path, [&](xl::Workbook& book) {
-            for (const xl::Worksheet& ws : chooseSheets(book, options.sheets)) {
+            const std::vector<xl::Worksheet> chosen = chooseSheets(book, options.sheets);
+            for (const xl::Worksheet& ws : chosen) {
                 if (options.mode == MergeMode::Rows)
                     mergeRows(ws, host);
                 else
                     mergeColumns(ws, host);
             }
+            return chosen.empty() ? noSheetChosen(options.sheets) : std::string("没有相邻且内容相同、可以合并的单元格");
         }));
     }
     takeSaveNotes(report, session->app());

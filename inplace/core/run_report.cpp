@@ -23,6 +23,17 @@ std::string skippedSummary(const RunReport& report) {
     return text;
 }
 
+std::string unchangedSummary(const RunReport& report) {
+    std::string text;
+    size_t n = 0;
+    for (const FileOutcome& f : report.files) {
+        if (!f.done || !f.unchanged) continue;
+        text += "\n" + std::to_string(++n) + ". " + f.path + "\n    原因：" + f.reason;
+    }
+    if (n == 0) return {};
+    return "以下 " + std::to_string(n) + " 个文件没有需要修改的内容，未重新保存：\n" + text;
+}
+
 void takeSaveNotes(RunReport& report, xl::Application& app) {
     std::string text = xl::saveNotesText(app.TakeSaveNotes());
     if (!text.empty()) report.notes.push_back(std::move(text));
@@ -31,6 +42,7 @@ void takeSaveNotes(RunReport& report, xl::Application& app) {
 void showCompletion(const RunReport& report, RunHost& host) {
     host.message(kDoneMessage, Icon::Information, kAppTitle);
     std::string summary = skippedSummary(report);
+    if (std::string same = unchangedSummary(report); !same.empty()) summary += (summary.empty() ? "" : "\n\n") + same;
     for (const std::string& n : report.notes) summary += (summary.empty() ? "" : "\n") + n;
     if (!summary.empty()) host.message(summary, Icon::Exclamation, kAppTitle);
 }

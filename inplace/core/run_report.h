@@ -15,7 +15,8 @@ namespace korvane::inplace {
 struct FileOutcome {
     std::string path;    // as listed
     bool done = false;   // saved in place (or, for a skipped file, left exactly as it was)
-    std::string reason;  // why it was skipped, for the user
+    std::string reason;  // why it was skipped, or why nothing needed changing, for the user
+    bool unchanged = false;  // done, but nothing needed changing: the file was not rewritten
 };
 
 struct RunReport {
@@ -31,6 +32,9 @@ struct RunReport {
 
 // One message naming every skipped file and its reason; empty when none was skipped.
 std::string skippedSummary(const RunReport& report);
+// One message naming every file that needed no change (and was not rewritten) and why;
+// empty when there is none.
+std::string unchangedSummary(const RunReport& report);
 
 // Adds what the run's saves could not carry into their files to the notes.
 void takeSaveNotes(RunReport& report, xl::Application& app);

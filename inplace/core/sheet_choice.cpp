@@ -12,6 +12,15 @@ std::string trimSpaces(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+std::string noSheetChosen(const SheetChoice& choice) {
+    switch (choice.mode) {
+        case SheetChoice::Mode::Named: return "没有匹配的工作表（" + trimSpaces(choice.name) + "）";
+        case SheetChoice::Mode::Active: return "活动工作表不是普通工作表（是图表或其他工作表）";
+        case SheetChoice::Mode::All: break;
+    }
+    return "工作簿中没有普通工作表";
+}
+
 std::vector<xl::Worksheet> chooseSheets(const xl::Workbook& book, const SheetChoice& choice) {
     std::vector<xl::Worksheet> chosen;
     switch (choice.mode) {

@@ -21,6 +21,10 @@ struct SheetChoice {
 // Throws korvane::Error when a chosen sheet is protected against changes.
 std::vector<xl::Worksheet> chooseSheets(const xl::Workbook& book, const SheetChoice& choice);
 
+// Why a workbook for which chooseSheets gave no sheet has nothing to work on, for the
+// run's summary ("没有匹配的工作表（Sheet9）").
+std::string noSheetChosen(const SheetChoice& choice);
+
 // The text without the spaces at either end (only U+0020, as the old BASIC Trim did).
 std::string trimSpaces(const std::string& text);
 

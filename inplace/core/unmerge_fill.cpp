@@ -102,7 +102,9 @@ RunReport UnMergeFill::run(const Options& options, RunHost& host, xl::Applicatio
     for (const std::string& path : options.files) {
         if (host.stopRequested()) break;  // the window was closed: end after the current file
         report.files.push_back(editInPlace(session->app(), path, [&](xl::Workbook& book) {
-            for (const xl::Worksheet& ws : chooseSheets(book, options.sheets)) unmergeSheet(ws);
+            const std::vector<xl::Worksheet> chosen = chooseSheets(book, options.sheets);
+            for (const xl::Worksheet& ws : chosen) unmergeSheet(ws);
+            return chosen.empty() ? noSheetChosen(options.sheets) : std::string("所选工作表中没有合并的单元格");
         }));
     }
     takeSaveNotes(report, session->app());

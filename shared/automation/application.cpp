@@ -46,6 +46,8 @@ Workbook Workbooks::Open(const std::string& fileName) {
     auto book = std::make_unique<OpenBook>();
     book->app = app_;
     book->model = engine::openWorkbook(full);
+    // A sheet that cannot be read fails the file here, before a command writes anything.
+    engine::checkSheets(*book->model);
     std::error_code ec;
     SourceFile source;
     source.path = full;

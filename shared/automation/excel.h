@@ -196,6 +196,9 @@ public:
     std::string FullName() const;  // full path ("Book1" when never saved)
     // Whether the workbook's structure is protected (no sheets may be added or removed).
     bool ProtectStructure() const;
+    // Saved: whether nothing in the workbook changed since it was read from its file
+    // (false for a new workbook), so that saving it would only write the same content.
+    bool Saved() const;
 
     void Save() const;
     // SaveAs Filename, FileFormat (51 .xlsx, 52 .xlsm, 43/56/-4143 .xls; omitted: keep the

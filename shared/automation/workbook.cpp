@@ -1,12 +1,7 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <vector>
 
 #include "engine/io/workbook_io.h"
 #include "shared/automation/excel.h"
@@ -93,40 +88,6 @@ bool sourceStillThere(const SourceFile& s) {
     return !ec && modified == s.modified;
 }
 
-// Copies a file the way a save writes: beside the target, flushed, renamed over it.
-void copyAtomically(const std::string& from, const std::string& to) {
-    fs::path target(to);
-    fs::path tmp = target.parent_path() / (".~korvane-copy" + std::to_string(::getpid()) + ".tmp");
-    auto fail = [&](const char* what) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw Error(ErrorKind::WriteFailed,
-                    std::string(what) + "（" + std::strerror(errno) + "）：" + to);
-    };
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw Error(ErrorKind::FileMissing, "无法读取文件：" + from);
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        ::close(in);
-        fail("无法写入文件");
-    }
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n == 0) break;
-        if (n < 0 || ::write(out, buf.data(), size_t(n)) != n) {
-            ::close(in);
-            ::close(out);
-            fail("无法写入文件");
-        }
-    }
-    ::close(in);
-    if (::fsync(out) != 0 || ::close(out) != 0) fail("无法写入文件");
-    struct stat st{};
-    if (::stat(to.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-    if (::rename(tmp.c_str(), to.c_str()) != 0) fail("无法保存文件");
-}
-
 engine::FileFormat formatFromCode(int code, const std::string& fileName) {
     switch (code) {
         case xlOpenXMLWorkbook: return engine::FileFormat::Xlsx;
@@ -142,6 +103,11 @@ engine::FileFormat formatFromCode(int code, const std::string& fileName) {
 }
 
 }  // namespace
+
+bool Workbook::Saved() const {
+    engine::Workbook& m = model();
+    return book_->source.has_value() && unchangedSinceRead(m);
+}
 
 void Workbook::SaveAs(const std::string& fileName, std::optional<int> fileFormat, int accessMode) const {
     engine::Workbook& m = model();
@@ -179,9 +145,10 @@ void OpenBook::materializePending() {
     pending.reset();
     // The copy the SaveAs stood for is the source file as it was read; if that file has
     // changed since, the workbook itself is written instead.
+    if (!model) return;
     if (source && sourceStillThere(*source))
-        copyAtomically(source->path, p.target);
-    else if (model)
+        engine::copyWorkbookFile(*model, source->path, p.target);
+    else
         save(p.target, p.format);
 }
 

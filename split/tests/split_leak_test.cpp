@@ -501,3 +501,32 @@ TEST_F(CorpusLeaks, KeptStringsKeepTheirRunsAndReadings) {
     EXPECT_EQ(test_support::runPython(script, {report.files[0].outputs[0]}).out, first);
     EXPECT_EQ(test_support::runPython(script, {report.files[0].outputs[1]}).out, second);
 }
+
+// The scanner reads an .xls too (its streams and the BIFF texts of their records): a sheet
+// file of one keeps its own sheet's text and not the other's.
+TEST_F(SplitLeaks, TheScannerReadsSheetFilesOfAnXlsWorkbook) {
+    auto wb = engine::Workbook::createDefault();
+    wb->sheet(0).setValue(1, 1, engine::Value::fromString("XlsKeptMarker"));
+    wb->insertSheet(1, "另一张").setValue(1, 1, engine::Value::fromString("XlsGoneMarker"));
+    const std::string xls = in / "two.xls";
+    engine::saveWorkbook(*wb, xls, engine::FileFormat::Xls);
+    test_support::LeakRules rules;
+    rules.markers = {"XlsKeptMarker", "XlsGoneMarker"};
+    test_support::LeakReport whole = test_support::scanForLeaks(xls, rules);
+    ASSERT_TRUE(whole.scanned) << whole.error;
+    std::set<std::string> inSource;
+    for (const test_support::Leak& l : whole.leaks) inSource.insert(l.text);
+    EXPECT_EQ(inSource, (std::set<std::string>{"XlsKeptMarker", "XlsGoneMarker"})) << whole.describe();
+
+    SplitSheetsOptions o;
+    o.files = {xls};
+    o.naming = SplitSheetsOptions::Naming::SheetName;
+    o.outputFolder = out.path() + "/";
+    RunReport report = run(o, host, xl::defaultApplicationFactory());
+    ASSERT_EQ(report.files[0].outputs.size(), 2u) << report.files[0].reason;
+    test_support::LeakReport part = test_support::scanForLeaks(report.files[0].outputs[0], rules);
+    ASSERT_TRUE(part.scanned) << part.error;
+    std::set<std::string> found;
+    for (const test_support::Leak& l : part.leaks) found.insert(l.text);
+    EXPECT_EQ(found, std::set<std::string>{"XlsKeptMarker"}) << part.describe();
+}

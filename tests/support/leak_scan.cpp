@@ -65,21 +65,46 @@ def xlsx_pieces(path):
             yield info.filename, data, texts or ([], [])
 
 
+def xls_pieces(path):
+    """Each stream of the compound file with the BIFF texts of its records (xls_texts.py),
+    and the file's bytes as a whole (free sectors too)."""
+    sys.path.insert(0, support_dir)
+    import xls_texts
+    data, streams, texts = xls_texts.all_texts(path)
+    by_stream = {}
+    for where, text in texts:
+        by_stream.setdefault(where.split(' ', 1)[0], []).append(text)
+    for name, body in sorted(streams.items()):
+        stream_texts = by_stream.get('Workbook' if name in ('Workbook', 'Book') else name.strip('\x05'), [])
+        yield name.strip('\x05'), body, (stream_texts, stream_texts)
+    yield '(file)', data, ([], [])
+
+
 def read_pieces(path):
     with open(path, 'rb') as f:
         magic = f.read(8)
     if magic[:4] == b'PK\x03\x04':
         return xlsx_pieces(path)
     if magic == b'\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1':
-        raise SystemExit('no reader for .xls (BIFF) files yet: ' + path)
+        return xls_pieces(path)
     raise SystemExit('not a workbook this scanner can read: ' + path)
+
+
+def forms(marker):
+    """The bytes a marker can be stored as: UTF-8 (XML), UTF-16LE and Latin-1 (BIFF)."""
+    out = [marker.encode('utf-8'), marker.encode('utf-16-le')]
+    try:
+        out.append(marker.encode('latin-1'))
+    except UnicodeEncodeError:
+        pass
+    return out
 
 
 def esc(s):
     return s.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n').replace('\r', '\\r')
 
 
-path, rules = sys.argv[1], json.load(open(sys.argv[2], encoding='utf-8'))
+path, rules, support_dir = sys.argv[1], json.load(open(sys.argv[2], encoding='utf-8')), sys.argv[3]
 markers = rules['markers']
 cut = set(rules['cut'])
 kept = rules['kept']
@@ -88,7 +113,7 @@ for name, data, (texts, whole) in read_pieces(path):
     if any(fnmatch.fnmatchcase(name, p) for p in kept):
         continue
     for m in markers:
-        if m.encode('utf-8') in data:
+        if any(f in data for f in forms(m)):
             print('LEAK\t%s\tbytes\t%s' % (esc(name), esc(m)))
         elif any(m in t for t in texts):
             print('LEAK\t%s\ttext\t%s' % (esc(name), esc(m)))
@@ -245,7 +270,7 @@ LeakReport scanForLeaks(const std::string& file, const LeakRules& rules) {
     LeakReport report;
     RulesFile json("{\"markers\":" + jsonList(rules.markers) + ",\"cut\":" + jsonList(rules.cutTexts) +
                    ",\"kept\":" + jsonList(rules.keptOnPurpose) + "}");
-    ProgramResult r = runPython(kPieces, {file, json.path()}, ErrorOutput::Merged, 300);
+    ProgramResult r = runPython(kPieces, {file, json.path(), KORVANE_SOURCE_DIR "/tests/support"}, ErrorOutput::Merged, 300);
     if (r.status != 0) {
         report.error = r.out;
         return report;

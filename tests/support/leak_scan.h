@@ -2,13 +2,14 @@
 // Finding texts a file must not hold: what an output was cut from. A part of a split
 // carries its own rows and sheets and nothing of the others, in no piece of the file.
 //
-// The file is read by another program: every stored piece of it (a package part of an
-// .xlsx, inflated) is searched byte for byte, and every text it holds once decoded (XML
-// character data and attribute values, with entities and character references
-// resolved; a string item or paragraph also as its runs joined). Formats are read by a
-// reader each: .xlsx by python3's zipfile and lxml. An .xls reader (BIFF strings of the
-// shared-string table, labels, names, notes, links, headers and footers, each record
-// group a piece) plugs in beside it: see readPieces in leak_scan.cpp.
+// The file is read by another program: every stored piece of it is searched byte for
+// byte (as UTF-8, UTF-16LE and Latin-1), and every text it holds once decoded. Formats
+// are read by a reader each (read_pieces in leak_scan.cpp): an .xlsx by python3's
+// zipfile and lxml, each package part a piece, inflated, its texts the XML character
+// data and attribute values with entities and character references resolved (a string
+// item or paragraph also as its runs joined); an .xls by xls_texts.py, each stream of
+// the compound file a piece with the BIFF texts of its records (shared strings, labels,
+// names, notes, links, headers and footers …), and the file's bytes as a whole.
 
 #include <map>
 #include <string>

@@ -4,12 +4,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "engine/io/workbook_io.h"
 #include "engine/model/workbook.h"
+#include "engine/zip/zip_archive.h"
+#include "engine/zip/zip_writer.h"
 
 using namespace korvane;
 using namespace korvane::xl;
@@ -260,4 +264,83 @@ TEST_F(Files, TextShowsNoResultOnceTheInputsChanged) {
     ws.Cells(3, 1).SetValue(Value::fromNumber(8));
     EXPECT_EQ(ws.Cells(6, 2).Text(), "");  // A3 (was A4) holds another value now
     wb.Close(false);
+}
+
+namespace {
+
+// The parts of a package on disk; and the package written back from parts, with
+// `stored` kept uncompressed.
+std::map<std::string, std::string> partsOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> b((std::istreambuf_iterator<char>(in)), {});
+    engine::zip::Archive a(file, std::move(b));
+    std::map<std::string, std::string> parts;
+    for (const engine::zip::Entry& e : a.entries()) parts[e.name] = a.read(e);
+    return parts;
+}
+
+std::vector<std::string> folderEntries(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A sheet that cannot be read fails the open, before a command can write anything.
+TEST_F(Files, OpenRefusesAWorkbookWithASheetThatCannotBeRead) {
+    auto parts = partsOf(source);
+    std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+    sheet.replace(sheet.find("<row r=\"2\""), 10, "<row r=\"0\"");
+    {
+        engine::zip::Writer w(source, 1);
+        for (const auto& [name, data] : parts) w.add(name, data);
+        w.finish();
+    }
+    auto app = defaultApplicationFactory().create();
+    try {
+        app->Workbooks().Open(source);
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Corrupt);
+        EXPECT_EQ(std::string(e.what()), "文件已损坏：" + source + "（xl/worksheets/sheet1.xml：行号超出范围（0））");
+    }
+    EXPECT_EQ(app->Workbooks().Count(), 0);
+}
+
+// A SaveAs carried out later as a copy of the source is checked like any save: an entry
+// of the source whose bytes do not match their CRC (a picture nobody reads on open)
+// never reaches the copy.
+TEST_F(Files, ACopyMadeForASaveAsIsCheckedBeforeItIsPutInPlace) {
+    auto parts = partsOf(source);
+    parts["[Content_Types].xml"].insert(parts["[Content_Types].xml"].find("<Default"),
+                                        "<Default Extension=\"png\" ContentType=\"image/png\"/>");
+    std::string picture;
+    for (uint32_t x = 12345; picture.size() < 256;) picture.push_back(char((x = x * 1103515245 + 12345) >> 24));
+    {
+        engine::zip::Writer w(source, 1);
+        for (const auto& [name, data] : parts) w.add(name, data);
+        w.add("xl/media/image1.png", picture);  // stored: noise does not deflate
+        w.finish();
+    }
+    std::string damaged = bytes(source);
+    const size_t at = damaged.find(picture);
+    ASSERT_NE(at, std::string::npos);
+    damaged[at + 10] ^= 0x55;
+    std::ofstream(source, std::ios::binary) << damaged;
+
+    auto app = defaultApplicationFactory().create();
+    Workbook wb = app->Workbooks().Open(source);
+    wb.SaveAs(path("copy.xlsx"));
+    try {
+        wb.Close(false);
+        ADD_FAILURE() << "copied";
+    } catch (const Error& e) {
+        const std::string msg = e.what();
+        EXPECT_NE(msg.find("xl/media/image1.png"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("未生成文件：" + path("copy.xlsx")), std::string::npos) << msg;
+    }
+    EXPECT_EQ(folderEntries(dir), std::vector<std::string>{"source.xlsx"});
+    EXPECT_EQ(bytes(source), damaged);
 }
