@@ -1,6 +1,8 @@
 // Times the three splits on large workbooks built here and checks each output opens.
-//   split_bench [WORK_FOLDER [rows|column|column-many|sheets]]
+//   split_bench [WORK_FOLDER [rows|rows-other|column|column-many|sheets]]
 // With a work folder the fixtures are kept there (and reused when present).
+// Then a size table: the bytes each output spends per cell it keeps, against the same
+// cells saved as a workbook of their own (a part should be about that size).
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/edit/structure.h"
 #include "engine/io/workbook_io.h"
 #include "engine/model/error.h"
 #include "shared/automation/excel.h"
@@ -45,6 +48,19 @@ void buildTable(engine::Sheet& s, int32_t rows, int categories) {
     }
 }
 
+// A second sheet with texts of its own (a lookup list beside the data): a part copies it
+// as it stands, renumbered to the part's strings.
+void buildLookup(engine::Sheet& s, int32_t rows) {
+    using engine::Value;
+    s.setValue(1, 1, Value::fromString("编号"));
+    s.setValue(1, 2, Value::fromString("说明"));
+    for (int32_t r = 2; r <= rows + 1; ++r) {
+        s.setValue(r, 1, Value::fromString("编号" + std::to_string(r)));
+        s.setValue(r, 2, Value::fromString("说明文字" + std::to_string(r % 997)));
+        s.setValue(r, 3, Value::fromNumber(r));
+    }
+}
+
 double seconds(const std::function<void()>& f) {
     auto t0 = std::chrono::steady_clock::now();
     f();
@@ -66,6 +82,42 @@ size_t checkOutputs(const split::RunReport& report) {
         }
     }
     return n;
+}
+
+struct SizeRow {
+    std::string name;
+    uint64_t bytes = 0, aloneBytes = 0, cells = 0;
+    size_t files = 0;
+};
+
+uint64_t keptCells(const engine::Workbook& wb) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < wb.sheetCount(); ++i)
+        if (wb.sheet(i).isWorksheet())
+            for (const engine::Row& r : wb.sheet(i).rows()) n += r.cells.size();
+    return n;
+}
+
+// The first, a middle and the last output against their sheets copied into new workbooks.
+SizeRow sizeOf(const std::string& name, const split::RunReport& report, const fs::path& scratch) {
+    SizeRow row{name};
+    for (const auto& f : report.files)
+        for (size_t i = 0; i < f.outputs.size(); ++i) {
+            if (i != 0 && i != f.outputs.size() / 2 && i + 1 != f.outputs.size()) continue;
+            auto part = engine::openWorkbook(f.outputs[i]);
+            auto alone = engine::Workbook::createDefault();
+            for (size_t s = 0; s < part->sheetCount(); ++s)
+                if (part->sheet(s).isWorksheet())
+                    engine::edit::copySheet(part->sheet(s), *alone, alone->sheetCount());
+            engine::edit::deleteSheet(*alone, 0);
+            std::string path = (scratch / "alone.xlsx").string();
+            engine::saveWorkbook(*alone, path, engine::FileFormat::Xlsx);
+            row.bytes += fs::file_size(f.outputs[i]);
+            row.aloneBytes += fs::file_size(path);
+            row.cells += keptCells(*part);
+            ++row.files;
+        }
+    return row;
 }
 
 }  // namespace
@@ -92,6 +144,7 @@ int main(int argc, char** argv) {
                     fs::file_size(big) / 1e6, many.c_str(), fs::file_size(many) / 1e6);
 
         QuietHost host;
+        std::vector<SizeRow> sizes;
         if (wanted("rows")) {
             fs::path out = work / "rows";
             fs::create_directories(out);
@@ -106,6 +159,30 @@ int main(int argc, char** argv) {
             double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
             std::printf("split-rows   100,000 x 20 into files of 1,000 rows: %.2f s, %zu files (target < 3 s)\n", t,
                         checkOutputs(report));
+            sizes.push_back(sizeOf("split-rows", report, work));
+        }
+        if (wanted("rows-other")) {
+            std::string two = (work / "two.xlsx").string();
+            if (!fs::exists(two)) {
+                auto wb = engine::Workbook::createDefault();
+                buildTable(wb->sheet(0), 100000, 50);
+                buildLookup(wb->insertSheet(1, "查找"), 20000);
+                engine::saveWorkbook(*wb, two, engine::FileFormat::Xlsx);
+            }
+            fs::path out = work / "rows-other";
+            fs::create_directories(out);
+            split::SplitRowsOptions o;
+            o.files = {two};
+            o.headerText = "1";
+            o.mode = split::SplitRowsOptions::Mode::RowsPerFile;
+            o.linesText = "1000";
+            o.toNewFolder = true;
+            o.outputFolder = out.string() + "/";
+            split::RunReport report;
+            double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
+            std::printf("split-rows   the same beside a sheet of 20,000 rows of its own texts: %.2f s, %zu files (no target)\n", t,
+                        checkOutputs(report));
+            sizes.push_back(sizeOf("rows-other", report, work));
         }
         if (wanted("column")) {
             fs::path out = work / "column";
@@ -120,6 +197,7 @@ int main(int argc, char** argv) {
             double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
             std::printf("split-column 100,000 x 20 by 50 distinct values:  %.2f s, %zu files (target < 5 s)\n", t,
                         checkOutputs(report));
+            sizes.push_back(sizeOf("split-column", report, work));
         }
         if (wanted("column-many")) {
             // Splitting by a column such as a customer or an order number: many small parts.
@@ -141,6 +219,7 @@ int main(int argc, char** argv) {
             double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
             std::printf("split-column 50,000 x 20 by 2,000 distinct values: %.2f s, %zu files (no target)\n", t,
                         checkOutputs(report));
+            sizes.push_back(sizeOf("column-many", report, work));
         }
         if (wanted("sheets")) {
             fs::path out = work / "sheets";
@@ -153,7 +232,14 @@ int main(int argc, char** argv) {
             double t = seconds([&] { report = split::run(o, host, xl::defaultApplicationFactory()); });
             std::printf("split-sheets 50 sheets x 2,000 rows into 50 files: %.2f s, %zu files (target < 3 s)\n", t,
                         checkOutputs(report));
+            sizes.push_back(sizeOf("split-sheets", report, work));
         }
+        std::printf("\n%-13s %9s %11s %13s %13s %7s\n", "output sizes", "files", "kept cells", "bytes/cell",
+                    "alone b/cell", "ratio");
+        for (const SizeRow& r : sizes)
+            std::printf("%-13s %9zu %11llu %13.2f %13.2f %7.2f\n", r.name.c_str(), r.files,
+                        (unsigned long long)r.cells, double(r.bytes) / double(r.cells),
+                        double(r.aloneBytes) / double(r.cells), double(r.bytes) / double(r.aloneBytes));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark stopped: %s\n", e.what());
         if (argc <= 1) fs::remove_all(work);

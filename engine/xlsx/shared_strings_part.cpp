@@ -37,11 +37,13 @@ bool needsPreserve(std::string_view t) {
 }
 
 void appendT(std::string& out, std::string_view text, const std::string& pre) {
-    out += "<" + pre + "t";
-    if (needsPreserve(text)) out += " xml:space=\"preserve\"";
-    out += ">";
+    out += '<';
+    out += pre;
+    out += needsPreserve(text) ? "t xml:space=\"preserve\">" : "t>";
     appendEscaped(out, text);
-    out += "</" + pre + "t>";
+    out += "</";
+    out += pre;
+    out += "t>";
 }
 
 }  // namespace
@@ -166,7 +168,7 @@ void readSharedStrings(std::string_view xml, StringTable& table, const std::stri
 }
 
 std::string writeSharedStrings(const StringTable& table, std::string_view sourceXml, const std::string& mainNs,
-                               const std::vector<std::string>& prefixes) {
+                               const std::vector<std::string>& prefixes, const std::vector<uint32_t>* order) {
     std::string pre;
     std::string root;
     // Keep the source's root start tag (namespace declarations), with counts rewritten.
@@ -196,12 +198,14 @@ std::string writeSharedStrings(const StringTable& table, std::string_view source
         std::string decl = " xmlns:" + p.substr(0, p.size() - 1) + "=";
         if (!p.empty() && root.find(decl) == std::string::npos) root += decl + "\"" + mainNs + "\"";
     }
+    const size_t n = order ? order->size() : table.size();
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
-    out += root + " uniqueCount=\"" + std::to_string(table.size()) + "\">";
-    for (size_t i = 0; i < table.size(); ++i) {
-        out += "<" + pre + "si>";
-        appendStringItem(out, table.at(uint32_t(i)), pre);
-        out += "</" + pre + "si>";
+    out += root + " uniqueCount=\"" + std::to_string(n) + "\">";
+    const std::string open = "<" + pre + "si>", close = "</" + pre + "si>";
+    for (size_t i = 0; i < n; ++i) {
+        out += open;
+        appendStringItem(out, table.at(order ? (*order)[i] : uint32_t(i)), pre);
+        out += close;
     }
     out += "</" + pre + "sst>";
     return out;

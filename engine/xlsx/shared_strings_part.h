@@ -1,6 +1,7 @@
 #pragma once
 // sharedStrings.xml, and the string items (<si>, and <is> of inline strings) it is made of.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,12 @@ void appendStringItem(std::string& out, const SharedString& s, const std::string
 
 void readSharedStrings(std::string_view xml, StringTable& table, const std::string& file, const std::string& part);
 
-// The whole part: every entry of the table at its index. Entries taken from inline
-// strings keep the element prefix of their sheet; `prefixes` ("x:" …) are declared
-// for the main namespace so those entries stay bound.
+// The whole part: every entry of the table at its index, or with `order` the entries it
+// names, in its order. Entries taken from inline strings keep the element prefix of
+// their sheet; `prefixes` ("x:" …) are declared for the main namespace so those entries
+// stay bound. Only the root start tag of sourceXml is read.
 std::string writeSharedStrings(const StringTable& table, std::string_view sourceXml, const std::string& mainNs,
-                               const std::vector<std::string>& prefixes = {});
+                               const std::vector<std::string>& prefixes = {},
+                               const std::vector<uint32_t>* order = nullptr);
 
 }  // namespace korvane::engine::xlsx

@@ -103,6 +103,7 @@ struct Writer {
     const XlsxSheetData* data;
     std::string pre;
     const StringTable& strings;
+    const std::vector<uint32_t>* stringMap = nullptr;
     size_t extraCursor = 0;
     std::unordered_set<int32_t> sharedMasters{};  // shared formula indices whose master cell is written
     // Tags of the hot path, with the sheet's prefix, built once.
@@ -208,7 +209,7 @@ struct Writer {
                     b += "</" + pre + "is>";
                 } else {
                     b += vOpen;
-                    appendInt(b, c.v.string);
+                    appendInt(b, stringMap && c.v.string < stringMap->size() ? (*stringMap)[c.v.string] : c.v.string);
                     b += vClose;
                 }
                 break;
@@ -293,12 +294,12 @@ struct Writer {
 }  // namespace
 
 void writeWorksheet(zip::Writer& zw, const std::string& part, const Sheet& sheet, const XlsxSheetData* data,
-                    bool tabSelected, const Dialect& dialect) {
+                    bool tabSelected, const Dialect& dialect, const std::vector<uint32_t>* stringMap) {
     sheet.ensureLoaded();
     if (data && !data->loaded) data = nullptr;
     Out out(zw, part);
     std::string& b = out.buf();
-    Writer w{out, sheet, data, data ? data->prefix : std::string(), sheet.workbook().strings};
+    Writer w{out, sheet, data, data ? data->prefix : std::string(), sheet.workbook().strings, stringMap};
     const std::string& pre = w.pre;
 
     std::vector<XmlFragment> defaultsBefore, defaultsAfter;

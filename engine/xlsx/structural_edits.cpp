@@ -4,7 +4,8 @@
 // sheets and sheet copies, through the hooks of CodecData.
 //
 // Parts of their own follow too: tables, comments and their VML shapes, drawing
-// anchors, chart series and pivot cache sources. A copy of a sheet into a new part
+// anchors (row_cut.cpp carries a row deletion into them), chart series and pivot
+// cache sources. A copy of a sheet into a new part
 // leaves the relationship-bound pieces (drawings, comments, tables) behind.
 
 #include <pugixml.hpp>
@@ -18,6 +19,7 @@
 #include "engine/formula/tokenizer.h"
 #include "engine/xlsx/fragment_xml.h"
 #include "engine/xlsx/package.h"
+#include "engine/xlsx/row_cut.h"
 #include "engine/xlsx/sheet_cache.h"
 #include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/styles_part.h"
@@ -221,146 +223,6 @@ bool moveAreaAttr(pugi::xml_attribute a, const formula::ReferenceRewriter& rw) {
     if (!moved || *moved == *area) return false;
     a.set_value(areaRef(*moved).c_str());
     return true;
-}
-
-// A table keeps its header; its range shrinks with the rows taken out of it.
-bool moveTable(pugi::xml_node root, const formula::ReferenceRewriter& rw) {
-    bool changed = moveAreaAttr(attrByLocal(root, "ref"), rw);
-    for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling())
-        if (local(c.name()) == "autoFilter" || local(c.name()) == "sortState") changed |= moveAreaAttr(attrByLocal(c, "ref"), rw);
-    return changed;
-}
-
-bool moveComments(pugi::xml_node root, const formula::ReferenceRewriter& rw) {
-    bool changed = false;
-    for (pugi::xml_node list = root.first_child(); list; list = list.next_sibling()) {
-        if (local(list.name()) != "commentList") continue;
-        std::vector<pugi::xml_node> gone;
-        for (pugi::xml_node cm = list.first_child(); cm; cm = cm.next_sibling()) {
-            pugi::xml_attribute ref = attrByLocal(cm, "ref");
-            auto cell = ref ? parseCellRef(ref.value()) : std::nullopt;
-            if (!cell) continue;
-            auto row = rw.mapRow(cell->row);
-            if (!row) {
-                gone.push_back(cm);
-            } else if (*row != cell->row) {
-                ref.set_value(cellRef(*row, cell->col).c_str());
-                changed = true;
-            }
-        }
-        for (pugi::xml_node cm : gone) list.remove_child(cm);
-        changed |= !gone.empty();
-    }
-    return changed;
-}
-
-// Drawing anchors count rows from 0.
-bool moveDrawing(pugi::xml_node root, const formula::ReferenceRewriter& rw) {
-    bool changed = false;
-    walk(root, [&](pugi::xml_node e) {
-        std::string_view n = local(e.name());
-        if (n != "from" && n != "to") return;
-        for (pugi::xml_node r = e.first_child(); r; r = r.next_sibling()) {
-            if (local(r.name()) != "row") continue;
-            int32_t row = r.text().as_int();
-            int32_t moved = rw.mapRowClamped(row + 1) - 1;
-            if (moved != row) {
-                r.text().set(moved);
-                changed = true;
-            }
-        }
-    });
-    return changed;
-}
-
-// The text between <tag> and </tag> starting the search at from; npos when none.
-size_t elementText(const std::string& s, std::string_view tag, size_t from, size_t limit, size_t& end) {
-    std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-    size_t a = s.find(open, from);
-    if (a == std::string::npos || a >= limit) return std::string::npos;
-    a += open.size();
-    end = s.find(close, a);
-    if (end == std::string::npos || end > limit) return std::string::npos;
-    return a;
-}
-
-// VML is not always well-formed XML (Excel writes <br> unclosed), so the note shapes
-// are edited as text: a deleted row's note goes, the others move. A note is the shape
-// (v:shape, v:roundrect ...) around an <x:ClientData ObjectType="Note">.
-bool moveVml(std::string& vml, const formula::ReferenceRewriter& rw) {
-    static const std::string kNote = "<x:ClientData ObjectType=\"Note\"";
-    bool changed = false;
-    size_t pos = 0;
-    while (true) {
-        size_t data = vml.find(kNote, pos);
-        if (data == std::string::npos) break;
-        size_t dataEnd = vml.find("</x:ClientData>", data);
-        if (dataEnd == std::string::npos) break;
-        dataEnd += 15;
-        size_t end = 0;
-        size_t rowAt = elementText(vml, "x:Row", data, dataEnd, end);
-        if (rowAt == std::string::npos) {
-            pos = dataEnd;
-            continue;
-        }
-        int32_t row = std::atoi(vml.c_str() + rowAt);
-        auto moved = rw.mapRow(row + 1);
-        if (!moved) {
-            // The enclosing shape: the element whose end tag follows the client data.
-            size_t close = vml.find("</v:", dataEnd);
-            size_t closeEnd = close == std::string::npos ? close : vml.find('>', close);
-            if (closeEnd == std::string::npos) break;
-            std::string name = vml.substr(close + 2, closeEnd - close - 2);
-            size_t open = data;
-            while (open != std::string::npos) {
-                open = vml.rfind("<" + name, open == 0 ? 0 : open - 1);
-                if (open == std::string::npos) break;
-                char after = vml[open + 1 + name.size()];
-                if (after == ' ' || after == '\r' || after == '\n' || after == '\t' || after == '>') break;
-            }
-            if (open == std::string::npos) break;
-            vml.erase(open, closeEnd + 1 - open);
-            changed = true;
-            pos = open;
-            continue;
-        }
-        std::string rowText = std::to_string(*moved - 1);
-        if (rowText != vml.substr(rowAt, end - rowAt)) {
-            vml.replace(rowAt, end - rowAt, rowText);
-            changed = true;
-        }
-        dataEnd = vml.find("</x:ClientData>", data) + 15;
-        size_t aEnd = 0;
-        size_t a = elementText(vml, "x:Anchor", data, dataEnd, aEnd);
-        if (a != std::string::npos) {
-            // Left column, offset, top row, offset, right column, offset, bottom row, offset.
-            std::vector<std::string> parts;
-            std::string cur;
-            for (char ch : vml.substr(a, aEnd - a)) {
-                if (ch == ',') {
-                    parts.push_back(cur);
-                    cur.clear();
-                } else {
-                    cur += ch;
-                }
-            }
-            parts.push_back(cur);
-            if (parts.size() == 8) {
-                for (size_t k : {size_t(2), size_t(6)}) {
-                    int32_t r = std::atoi(parts[k].c_str());
-                    parts[k] = " " + std::to_string(std::max(0, rw.mapRowClamped(r + 1) - 1));
-                }
-                std::string joined;
-                for (size_t k = 0; k < parts.size(); ++k) joined += (k ? "," : "") + parts[k];
-                if (joined != vml.substr(a, aEnd - a)) {
-                    vml.replace(a, aEnd - a, joined);
-                    changed = true;
-                }
-            }
-        }
-        pos = vml.find("</x:ClientData>", data) + 15;
-    }
-    return changed;
 }
 
 // Rewrites the formula text of <c:f> elements (chart series and labels), read as an
@@ -598,7 +460,7 @@ void XlsxBookData::referencesRewritten(Sheet*, const formula::ReferenceRewriter&
         const std::string& name = e.name;
         if (name.rfind("xl/charts/chart", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
             std::string xml = partText(name);
-            if (xml.find("<c:f>") != std::string::npos && rewriteChartFormulas(xml, rw)) editedParts[name] = std::move(xml);
+            if (rewriteChartSeries(xml, rw)) editedParts[name] = std::move(xml);
         } else if (rw.deletesRows() && name.rfind("xl/pivotCache/pivotCacheDefinition", 0) == 0) {
             std::string xml = partText(name);
             bool changed = false;
@@ -686,6 +548,8 @@ bool XlsxSheetData::mayMention(const Sheet&, const std::string& name) const {
 }
 
 void XlsxSheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& rw) {
+    auto* book = dynamic_cast<XlsxBookData*>(sheet.workbook().codecData.get());
+    if (book) book->contentRemoved = true;
     if (!loaded) return;
     const std::string host = sheet.name();
     for (XmlFragment& f : before)
@@ -706,20 +570,7 @@ void XlsxSheetData::rowsDeleted(Sheet& sheet, const formula::ReferenceRewriter& 
     settleParts(sheet.workbook(), *this);
     pending.reset();
     SheetParts parts(sheet.workbook(), *this);
-    const Relationships rels = parts.rels();
-    for (const Relationship& r : rels.items) {
-        if (r.external || !parts.has(r.part)) continue;
-        auto ends = [&](std::string_view suffix) {
-            return r.type.size() >= suffix.size() && r.type.compare(r.type.size() - suffix.size(), suffix.size(), suffix) == 0;
-        };
-        std::string xml = parts.text(r.part);
-        bool changed = false;
-        if (ends("/table")) changed = editPartXml(xml, [&](pugi::xml_node root) { return moveTable(root, rw); });
-        else if (ends("/comments")) changed = editPartXml(xml, [&](pugi::xml_node root) { return moveComments(root, rw); });
-        else if (ends("/drawing")) changed = editPartXml(xml, [&](pugi::xml_node root) { return moveDrawing(root, rw); });
-        else if (ends("/vmlDrawing")) changed = moveVml(xml, rw);
-        if (changed) parts.put(r.part, {}, std::move(xml));
-    }
+    cutSheetParts(parts, *this, rw);
 }
 
 void XlsxSheetData::referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rw) {

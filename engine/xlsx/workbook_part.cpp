@@ -1,5 +1,7 @@
 #include "engine/xlsx/workbook_part.h"
 
+#include <algorithm>
+
 #include "engine/xlsx/xml_doc.h"
 #include "engine/xlsx/xml_text.h"
 
@@ -163,6 +165,19 @@ void setExternalReferences(pugi::xml_document& doc, const std::vector<std::strin
     pugi::xml_node list = ensureChild(root, "externalReferences", {"sheets", "functionGroups"}, pre);
     for (const std::string& id : relIds)
         list.append_child((pre + "externalReference").c_str()).append_attribute((rp + ":id").c_str()).set_value(id.c_str());
+}
+
+void removePivotCaches(pugi::xml_document& doc, const std::vector<std::string>& relIds) {
+    if (relIds.empty()) return;
+    pugi::xml_node root = doc.document_element();
+    pugi::xml_node list = child(root, "pivotCaches");
+    if (!list) return;
+    std::vector<pugi::xml_node> gone;
+    forEachChild(list, "pivotCache", [&](pugi::xml_node n) {
+        if (std::find(relIds.begin(), relIds.end(), std::string(relIdAttr(n).value())) != relIds.end()) gone.push_back(n);
+    });
+    for (pugi::xml_node n : gone) list.remove_child(n);
+    if (!child(list, "pivotCache")) root.remove_child(list);
 }
 
 bool sameNames(const std::vector<DefinedName>& a, const std::vector<DefinedName>& b) {

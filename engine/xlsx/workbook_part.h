@@ -40,6 +40,10 @@ void updateWorkbookXml(pugi::xml_document& doc, const Workbook& wb, const std::v
 // Replaces <externalReferences> by one naming these relationships (none: no element).
 void setExternalReferences(pugi::xml_document& doc, const std::vector<std::string>& relIds, const Dialect& dialect);
 
+// Removes the <pivotCache> entries naming these relationships (and <pivotCaches> when
+// none is left).
+void removePivotCaches(pugi::xml_document& doc, const std::vector<std::string>& relIds);
+
 bool sameNames(const std::vector<DefinedName>& a, const std::vector<DefinedName>& b);
 
 }  // namespace korvane::engine::xlsx

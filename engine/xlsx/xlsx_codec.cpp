@@ -1,21 +1,26 @@
 #include "engine/xlsx/xlsx_codec.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "engine/model/error.h"
+#include "engine/xlsx/app_properties.h"
 #include "engine/xlsx/external_link_part.h"
 #include "engine/xlsx/linked_places.h"
 #include "engine/xlsx/package.h"
-#include "engine/xlsx/sheet_parts.h"
+#include "engine/xlsx/package_reach.h"
 #include "engine/xlsx/shared_strings_part.h"
 #include "engine/xlsx/sheet_parts.h"
 #include "engine/xlsx/sheet_reader.h"
 #include "engine/xlsx/sheet_writer.h"
+#include "engine/xlsx/slicer_caches.h"
 #include "engine/xlsx/styles_part.h"
 #include "engine/xlsx/workbook_part.h"
 #include "engine/xlsx/xlsx_sheet_data.h"
 #include "engine/xlsx/xml_doc.h"
+#include "engine/xlsx/xml_text.h"
+#include "engine/xlsx/string_renumbering.h"
 #include "engine/xlsx/strings_cache.h"
 #include "engine/zip/zip_archive.h"
 #include "engine/zip/zip_writer.h"
@@ -39,6 +44,21 @@ std::string readPart(const zip::Archive& a, const std::string& part) {
     return e ? a.read(*e) : std::string();
 }
 
+// The start of a part, up to its root element's start tag (a big part is not inflated whole).
+std::string partHead(const zip::Archive& a, const std::string& part) {
+    const zip::Entry* e = part.empty() ? nullptr : a.find(part);
+    if (!e) return {};
+    std::string head;
+    a.stream(*e, [&](std::string_view chunk) {
+        head.append(chunk);
+        size_t lt = head.find('<');
+        while (lt != std::string::npos && lt + 1 < head.size() && (head[lt + 1] == '?' || head[lt + 1] == '!'))
+            lt = head.find('<', lt + 1);
+        return lt == std::string::npos || findTagEnd(head, lt) == std::string::npos;
+    }, 16 * 1024);
+    return head;
+}
+
 const char* workbookContentType(FileFormat f) {
     switch (f) {
         case FileFormat::Xlsm: return ct::kWorkbookMacro;
@@ -55,6 +75,7 @@ struct SourceState : XlsxBookData {
     std::vector<DefinedName> loadedNames;
     bool loadedDate1904 = false;
     std::string activePartAtLoad;
+    std::vector<std::string> sourceSheetNames;  // beside sourceSheetParts
     // The links as read: while the model's equal them, their parts stay as they are.
     std::vector<KeptLink> keptLinks;
     std::vector<std::string> linkNotes;  // what the links lacked at load, reported on such saves
@@ -66,6 +87,11 @@ bool linksAsRead(const std::vector<ExternalLink>& links, const std::vector<KeptL
         if (!(links[i] == kept[i].link)) return false;
     return true;
 }
+
+bool endsWithType(const Relationship& r, std::string_view suffix) { return endsWith(r.type, suffix); }
+
+constexpr const char* kPivotCacheNote =
+    "数据透视表缓存仍含原始数据（保留下来的数据透视表要用它；刷新数据透视表之前，文件里仍有删去的行或工作表的数据）";
 
 bool isLinkRelationship(const Relationship& r) {
     std::string_view t = r.type;
@@ -169,6 +195,7 @@ std::unique_ptr<Workbook> read(const std::string& path, std::vector<char> bytes)
         s.codecData = data;
         if (kind == SheetKind::Worksheet) s.setLoader(makeWorksheetLoader(data, path));
         book->sourceSheetParts.push_back(part->name);
+        book->sourceSheetNames.push_back(e.name);
     }
     wb->names = info.names;
     book->loadedNames = info.names;
@@ -433,7 +460,7 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
     }
 
     bool anyRegen = std::any_of(plan.begin(), plan.end(), [](const PlannedSheet& p) { return p.regenerate; });
-    if (anyRegen) {
+    if (anyRegen || book->contentRemoved) {
         // A calculation chain lists formula cells by position; a stale one makes Excel repair the file.
         if (const Relationship* r = rels.findByType("calcChain")) {
             std::string part = r->part;
@@ -478,8 +505,31 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
         else if (!added->second.contentType.empty()) types.setOverride(part, added->second.contentType);
     }
 
-    // Shared strings.
-    bool writeSst = wb.strings.size() > wb.strings.loadedCount() || (anyRegen && wb.strings.size() > 0);
+    // Sheets written as their source parts stand.
+    std::set<std::string> rawSheets;
+    for (const PlannedSheet& p : plan)
+        if (!p.regenerate && p.data && p.data->archive.get() == &src && p.part == p.data->part) rawSheets.insert(p.part);
+
+    // Shared strings. After deletions the table keeps only the strings the written cells
+    // use: the texts of deleted rows and sheets do not travel, and a part of a big
+    // workbook is not as big as its source.
+    std::optional<KeptStrings> cutStrings;
+    if (book->contentRemoved && wb.strings.size() > 0) {
+        StringUse use(wb.strings.size());
+        for (const PlannedSheet& p : plan) {
+            if (p.regenerate) {
+                use.markModel(*p.sheet);
+            } else if (rawSheets.count(p.part)) {
+                if (const zip::Entry* e = src.find(p.part)) use.markPart(*partStringIndices(book->archive, *e));
+            }
+        }
+        KeptStrings kept = KeptStrings::of(std::move(use));
+        if (!kept.all) cutStrings = std::move(kept);
+    }
+    const std::vector<uint32_t>* stringMap = cutStrings ? &cutStrings->map : nullptr;
+    // Strings all written inline need no table where the source had none.
+    bool writeSst = cutStrings ? !(cutStrings->order.empty() && book->sharedStringsPart.empty())
+                               : wb.strings.size() > wb.strings.loadedCount() || (anyRegen && wb.strings.size() > 0);
     std::string sstPart = book->sharedStringsPart;
     if (writeSst) {
         if (sstPart.empty()) {
@@ -493,9 +543,13 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
             if (auto d = std::dynamic_pointer_cast<XlsxSheetData>(wb.sheet(i).codecData); d && !d->prefix.empty())
                 if (std::find(prefixes.begin(), prefixes.end(), d->prefix) == prefixes.end()) prefixes.push_back(d->prefix);
         const zip::Entry* sourceSst = book->sharedStringsPart.empty() ? nullptr : src.find(book->sharedStringsPart);
-        replaced.emplace_back(sstPart, StringsCache::instance().written(wb.strings, book->archive, sourceSst, dialect.mainNs(), prefixes, [&] {
-            return writeSharedStrings(wb.strings, readPart(src, book->sharedStringsPart), dialect.mainNs(), prefixes);
-        }));
+        if (cutStrings)
+            replaced.emplace_back(sstPart, writeSharedStrings(wb.strings, partHead(src, book->sharedStringsPart),
+                                                              dialect.mainNs(), prefixes, &cutStrings->order));
+        else
+            replaced.emplace_back(sstPart, StringsCache::instance().written(wb.strings, book->archive, sourceSst, dialect.mainNs(), prefixes, [&] {
+                return writeSharedStrings(wb.strings, readPart(src, book->sharedStringsPart), dialect.mainNs(), prefixes);
+            }));
     }
 
     // Styles.
@@ -545,23 +599,114 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
         wb.saveNotes.insert(wb.saveNotes.end(), book->linkNotes.begin(), book->linkNotes.end());
     }
 
+    // After deletions: docProps/app.xml names only what remains, and parts nothing points
+    // to any more are left out (with the pivot caches no kept pivot table uses, and the
+    // slicer and timeline caches no kept slicer or timeline names).
+    Relationships pkgRels = book->packageRels;
+    bool pkgRelsChanged = false;
+    std::vector<std::string> droppedCaches;  // workbook relationship ids
+    UnusedCaches droppedSlicers;
+    if (book->contentRemoved) {
+        if (const Relationship* r = pkgRels.findByType("extended-properties"); r && !r->external)
+            if (const zip::Entry* e = src.find(r->part); e && !dropped.count(e->name)) {
+                std::vector<SheetFate> fates;
+                for (size_t i = 0; i < book->sourceSheetParts.size(); ++i) {
+                    SheetFate f{book->sourceSheetNames[i], std::nullopt};
+                    for (const PlannedSheet& p : plan)
+                        if (p.data && p.data->archive.get() == &src && p.part == book->sourceSheetParts[i]) f.now = p.sheet->name();
+                    fates.push_back(std::move(f));
+                }
+                try {
+                    if (auto xml = keepTitlesOfParts(src.read(*e), fates, wb.names, file, e->name))
+                        replaced.emplace_back(e->name, std::move(*xml));
+                } catch (const Error&) {
+                    // Unreadable, it might still name what went: it goes (it is optional).
+                    dropped.insert(e->name);
+                    std::string gone = r->id;
+                    std::erase_if(pkgRels.items, [&](const Relationship& x) { return x.id == gone; });
+                    pkgRelsChanged = true;
+                }
+            }
+        const std::string wbRels = relsPartFor(book->workbookPart);
+        auto relsText = [&](const std::string& relsPart) -> std::string {
+            if (relsPart == "_rels/.rels") return pkgRels.toXml();
+            if (relsPart == wbRels) return rels.toXml();
+            for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+                if (it->first == relsPart) return it->second;
+            const zip::Entry* e = src.find(relsPart);
+            return e && !dropped.count(e->name) ? src.read(*e) : std::string();
+        };
+        std::optional<Reach> reach = walkPackage(src, relsText);
+        if (reach) {
+            std::set<std::string> usedCaches;
+            for (const auto& [part, r] : reach->rels)
+                if (!part.empty() && endsWith(types.typeOf(part), "pivotTable+xml"))
+                    for (const Relationship& x : r.items)
+                        if (!x.external && endsWithType(x, "/pivotCacheDefinition"))
+                            if (const zip::Entry* e = targetEntry(src, x.part)) usedCaches.insert(e->name);
+            for (const Relationship& x : rels.items) {
+                if (x.external || !endsWithType(x, "/pivotCacheDefinition")) continue;
+                const zip::Entry* e = targetEntry(src, x.part);
+                if (!e || !usedCaches.count(e->name)) droppedCaches.push_back(x.id);
+            }
+            if (!droppedCaches.empty()) {
+                std::erase_if(rels.items, [&](const Relationship& x) {
+                    return std::find(droppedCaches.begin(), droppedCaches.end(), x.id) != droppedCaches.end();
+                });
+                reach = walkPackage(src, relsText);
+            }
+            if (!usedCaches.empty()) wb.saveNotes.push_back(kPivotCacheNote);
+        }
+        if (reach) {
+            auto partText = [&](const std::string& part) -> std::string {
+                for (auto it = replaced.rbegin(); it != replaced.rend(); ++it)
+                    if (it->first == part) return it->second;
+                const zip::Entry* e = targetEntry(src, part);
+                return e ? src.read(*e) : std::string();
+            };
+            droppedSlicers = unusedSlicerCaches(*reach, rels, types, partText);
+            if (!droppedSlicers.empty()) {
+                std::erase_if(rels.items, [&](const Relationship& x) {
+                    return std::find(droppedSlicers.relIds.begin(), droppedSlicers.relIds.end(), x.id) !=
+                           droppedSlicers.relIds.end();
+                });
+                reach = walkPackage(src, relsText);
+            }
+        }
+        if (reach)
+            for (const zip::Entry& e : src.entries()) {
+                if (e.name == "[Content_Types].xml") continue;
+                if (std::optional<std::string> owner = relsSource(e.name)) {
+                    if (owner->empty()) continue;
+                    const zip::Entry* o = src.find(*owner);
+                    if (!o || !reach->parts.count(o->name) || dropped.count(o->name)) dropped.insert(e.name);
+                } else if (!reach->parts.count(e.name)) {
+                    dropped.insert(e.name);
+                }
+            }
+    }
+
     // The workbook part.
     bool newOrRemoved = std::any_of(plan.begin(), plan.end(), [&](const PlannedSheet& p) { return !p.data || p.part != p.data->part; }) ||
                         claimed.size() != book->sourceSheetParts.size();
     if (wb.structureChanged || newOrRemoved || linksChanged || wb.date1904 != book->loadedDate1904 ||
-        !sameNames(wb.names, book->loadedNames) || wb.results.recalculateOnLoad) {
+        !sameNames(wb.names, book->loadedNames) || wb.results.recalculateOnLoad || !droppedCaches.empty() ||
+        !droppedSlicers.empty()) {
         pugi::xml_document doc;
         parseXml(doc, readPart(src, book->workbookPart), file, book->workbookPart);
         std::vector<SheetEntry> entries;
         for (const PlannedSheet& p : plan) entries.push_back(p.entry);
         updateWorkbookXml(doc, wb, entries, dialect);
         if (linksChanged) setExternalReferences(doc, linkRelIds, dialect);
+        removePivotCaches(doc, droppedCaches);
+        removeSlicerCaches(doc, droppedSlicers);
         replaced.emplace_back(book->workbookPart, serialize(doc));
     }
 
     std::string relsXml = rels.toXml();
     std::string wbRelsPart = relsPartFor(book->workbookPart);
     if (relsXml != book->workbookRels.toXml()) replaced.emplace_back(wbRelsPart, relsXml);
+    if (pkgRelsChanged) replaced.emplace_back("_rels/.rels", pkgRels.toXml());
     for (const std::string& d : dropped) types.removeOverride(d);
     std::string typesXml = types.toXml();
     if (typesXml != book->contentTypes.toXml()) replaced.emplace_back("[Content_Types].xml", typesXml);
@@ -585,17 +730,21 @@ void write(Workbook& wb, const std::string& outPath, FileFormat format) {
             out.add(e.name, *xml);
         } else if (const PlannedSheet* p = planned(e.name)) {
             size_t index = size_t(&*p - plan.data());
-            writeWorksheet(out, p->part, *p->sheet, p->data.get(), index == wb.activeSheet(), dialect);
+            writeWorksheet(out, p->part, *p->sheet, p->data.get(), index == wb.activeSheet(), dialect, stringMap);
+        } else if (stringMap && rawSheets.count(e.name) &&
+                   std::any_of(partStringIndices(book->archive, e)->begin(), partStringIndices(book->archive, e)->end(),
+                               [&](uint32_t i) { return i < stringMap->size() && (*stringMap)[i] != i; })) {
+            out.add(e.name, *renumberedPart(book->archive, e, *stringMap));
         } else {
             out.addRaw(src, e);
         }
         written.insert(e.name);
     }
     for (const auto& [p, xml] : replaced)
-        if (!written.count(p)) { out.add(p, xml); written.insert(p); }
+        if (!written.count(p) && !dropped.count(p)) { out.add(p, xml); written.insert(p); }
     for (size_t i = 0; i < plan.size(); ++i)
         if (!written.count(plan[i].part) && plan[i].regenerate) {
-            writeWorksheet(out, plan[i].part, *plan[i].sheet, plan[i].data.get(), i == wb.activeSheet(), dialect);
+            writeWorksheet(out, plan[i].part, *plan[i].sheet, plan[i].data.get(), i == wb.activeSheet(), dialect, stringMap);
             if (!plan[i].data || plan[i].data->part != plan[i].part) writeCarried(out, plan[i].part, plan[i].data.get());
         }
     out.finish();

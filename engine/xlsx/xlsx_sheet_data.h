@@ -145,6 +145,9 @@ struct XlsxBookData : CodecData {
     // Parts the structural edits changed (tables, comments, drawings, charts, pivot
     // caches), by part name: written in place of the source's bytes.
     std::map<std::string, std::string> editedParts;
+    // Rows or sheets were deleted since the read: the writer leaves out what only they
+    // used (strings, parts nothing points to any more, pivot caches no pivot table needs).
+    bool contentRemoved = false;
     // Parts the edits added to the package (their bytes are in editedParts), with their
     // content type and the sheet part they hang from (they go when it goes).
     struct AddedPart {
@@ -154,6 +157,7 @@ struct XlsxBookData : CodecData {
 
     // Chart series and pivot sources follow rows deleted and sheets renamed or deleted.
     void referencesRewritten(Sheet* sheet, const formula::ReferenceRewriter& rewriter) override;
+    void sheetRemoved(Workbook& book, Sheet& sheet) override { contentRemoved = true; }
     // The text a part will be written with: an edited one, else the source's.
     std::string partText(const std::string& part) const;
     // The source's differential formats as StyleTable::addedDifferentials holds them

@@ -189,7 +189,13 @@ TEST_F(XmlText, KeptFragmentsInAnySpellingFollowDeletedRows) {
                 "<dataValidations count=\"1\"><dataValidation type=\"list\" sqref=\"C1\"><formula1>"
                 "<![CDATA['数]]>&#x636e;'!$A$8:$A$9</formula1></dataValidation></dataValidations>"
                 "<hyperlinks><hyperlink ref=\"B1\" location=\"'&#x6570;&#x636e;'!A8\"/></hyperlinks>"));
-    // A chart's series, read by hand from its part.
+    // A chart's series, read by hand from its part (which a relationship names: a part
+    // nothing points to is not written once rows went).
+    spec.extraParts["_rels/.rels"] =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+        "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" Type=\"urn:korvane:test:"
+        "chart\" Target=\"xl/charts/chart1.xml\"/></Relationships>";
     spec.extraParts["xl/charts/chart1.xml"] =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\">"
         "<c:val><c:numRef><c:f>'&#25968;<![CDATA[据'!$A$8:]]>$A$9</c:f></c:numRef></c:val></c:chartSpace>";
