@@ -1,0 +1,7 @@
+#include "engine/calc/functions.h"
+
+namespace korvane::engine::calc {
+
+void addDistributionFunctions(std::vector<Function>& out) { (void)out; }
+
+}  // namespace korvane::engine::calc
