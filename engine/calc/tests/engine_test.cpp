@@ -1,0 +1,213 @@
+// The order of computation, what is left and reported, and the forms of formulas the
+// model keeps (shared formulas, array formulas, links to other workbooks).
+
+#include <gtest/gtest.h>
+
+#include "engine/calc/evaluator.h"
+
+namespace korvane::engine::calc {
+namespace {
+
+Value cached(const Sheet& s, int32_t row, int32_t col) {
+    const Cell* c = s.findCell(row, col);
+    if (!c) return Value{};
+    if (c->kind == CellKind::Formula) return s.formulas()[c->v.formula].cached;
+    return s.value(row, col);
+}
+
+TEST(Order, AChainOfAHundredThousandFormulasComputesFromItsLastLink) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    const int32_t n = 100000;
+    // Each cell reads the one below it, so the first formula computed needs the whole
+    // chain first.
+    s.setValue(n, 1, Value::fromNumber(1));
+    for (int32_t r = n - 1; r >= 1; --r) s.setFormula(r, 1, "A" + std::to_string(r + 1) + "+1", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.computed, size_t(n - 1));
+    EXPECT_TRUE(rep.left.empty());
+    EXPECT_EQ(cached(s, 1, 1), Value::fromNumber(n));
+}
+
+TEST(Order, OnlyFormulasWithoutAResultAreComputedAndStoredResultsAreRead) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setFormula(1, 1, "1+1", Value::fromNumber(5));  // its file's result, taken as it is
+    s.setFormula(1, 2, "A1*2", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.missing, 1u);
+    EXPECT_EQ(cached(s, 1, 1), Value::fromNumber(5));
+    EXPECT_EQ(cached(s, 1, 2), Value::fromNumber(10));
+
+    auto again = Workbook::createDefault();
+    again->sheet(0).setFormula(1, 1, "1+1", Value::fromNumber(5));
+    again->sheet(0).setFormula(1, 2, "A1*2", Value{});
+    Options all;
+    all.recalculateAll = true;
+    computeMissing(*again, all);
+    EXPECT_EQ(cached(again->sheet(0), 1, 1), Value::fromNumber(2));
+    EXPECT_EQ(cached(again->sheet(0), 1, 2), Value::fromNumber(4));
+}
+
+TEST(Order, ACycleKeepsItsStoredValuesAndWhatReadsItIsLeftToo) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setFormula(1, 1, "B1+1", Value{});
+    s.setFormula(1, 2, "A1+1", Value{});
+    s.setFormula(1, 3, "A1*2", Value{});
+    s.setFormula(1, 4, "SUM(D2:D3)", Value{});
+    s.setFormula(2, 4, "D1", Value{});  // a cycle through a range
+    s.setFormula(1, 5, "7", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.count(LeftReason::Cycle), 4u);
+    EXPECT_EQ(rep.count(LeftReason::Blocked), 1u);
+    EXPECT_EQ(rep.computed, 1u);
+    EXPECT_TRUE(cached(s, 1, 1).isEmpty());
+    EXPECT_TRUE(cached(s, 1, 3).isEmpty());
+    EXPECT_EQ(cached(s, 1, 5), Value::fromNumber(7));
+}
+
+TEST(Order, ASelfReferenceIsACycle) {
+    auto book = Workbook::createDefault();
+    book->sheet(0).setFormula(3, 1, "SUM(A1:A5)", Value{});
+    Report rep = computeMissing(*book);
+    ASSERT_EQ(rep.left.size(), 1u);
+    EXPECT_EQ(rep.left[0].reason, LeftReason::Cycle);
+    EXPECT_EQ(rep.left[0].cell, (CellAddress{3, 1}));
+}
+
+TEST(Order, VolatileFormulasKeepTheirResultsAndAreReported) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setFormula(1, 1, "NOW()", Value{});
+    s.setFormula(1, 2, "A1+1", Value{});
+    s.setFormula(2, 1, "RAND()", Value::fromNumber(0.25));
+    s.setFormula(2, 2, "A2*4", Value{});
+    s.setFormula(3, 1, "OFFSET(A1,1,0)", Value{});
+    s.setFormula(4, 1, "INDIRECT(\"A2\")", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.count(LeftReason::Volatile), 3u);
+    EXPECT_EQ(rep.count(LeftReason::Blocked), 1u);
+    EXPECT_TRUE(cached(s, 1, 1).isEmpty());
+    EXPECT_TRUE(cached(s, 1, 2).isEmpty());
+    EXPECT_EQ(cached(s, 2, 1), Value::fromNumber(0.25));
+    EXPECT_EQ(cached(s, 2, 2), Value::fromNumber(1));  // from RAND's stored result
+}
+
+TEST(Order, UnknownFunctionsAreNamedOnceWithTheirCountAndLeaveNoValue) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setFormula(1, 1, "_xlfn.NOSUCH(1)", Value{});
+    s.setFormula(2, 1, "NOSUCH(2)+1", Value::fromNumber(3));
+    s.setFormula(3, 1, "IF(FALSE,NOSUCH(3),1)", Value{});
+    s.setFormula(4, 1, "GETPIVOTDATA(\"x\",B1)", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.missing, 3u);
+    EXPECT_EQ(rep.unknownFunctions.at("NOSUCH"), 2u);
+    EXPECT_EQ(rep.unknownFunctions.at("GETPIVOTDATA"), 1u);
+    EXPECT_TRUE(cached(s, 1, 1).isEmpty());
+    EXPECT_EQ(cached(s, 2, 1), Value::fromNumber(3));
+    EXPECT_FALSE(computesFunction("NOSUCH"));
+    EXPECT_TRUE(computesFunction("_xlfn.XLOOKUP"));
+}
+
+TEST(Order, FormsNotComputedAreReportedAsSuch) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setFormula(1, 1, "Table1[Amount]", Value{});
+    s.setFormula(2, 1, "1+*2", Value{});
+    s.setFormula(3, 1, "'C:\\x\\[Book.xlsx]Sheet1'!A1", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.count(LeftReason::Unsupported), 3u);
+    for (const LeftCell& l : rep.left) EXPECT_FALSE(l.detail.empty());
+}
+
+TEST(Forms, SharedFormulaCellsUseTheirMastersTreeAtTheirOwnPlace) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    for (int32_t r = 1; r <= 4; ++r) s.setValue(r, 1, Value::fromNumber(r * 10));
+    for (int32_t r = 1; r <= 4; ++r) {
+        FormulaCell f;
+        f.kind = r == 1 ? FormulaCell::Kind::SharedMaster : FormulaCell::Kind::SharedChild;
+        f.text = r == 1 ? "A1*2+$A$1" : "";
+        f.sharedIndex = 0;
+        if (r == 1) f.ref = Area{1, 2, 4, 2};
+        Cell& c = s.cellAt(r, 2);
+        c.kind = CellKind::Formula;
+        c.v.formula = s.addFormula(f);
+    }
+    computeMissing(*book);
+    for (int32_t r = 1; r <= 4; ++r) EXPECT_EQ(cached(s, r, 2), Value::fromNumber(r * 20 + 10)) << r;
+}
+
+TEST(Forms, AnArrayFormulaFillsItsBlockAndFormulasReadingTheBlockWaitForIt) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    for (int32_t r = 1; r <= 3; ++r) s.setValue(r, 1, Value::fromNumber(r));
+    s.setFormula(1, 4, "SUM(B1:B3)", Value{});  // reads the block, comes first in order
+    s.setFormula(1, 2, "A1:A3*10", Value{});
+    FormulaCell& f = s.mutableFormulas()[s.findCell(1, 2)->v.formula];
+    f.kind = FormulaCell::Kind::Array;
+    f.ref = Area{1, 2, 3, 2};
+    computeMissing(*book);
+    EXPECT_EQ(cached(s, 1, 2), Value::fromNumber(10));
+    EXPECT_EQ(s.value(2, 2), Value::fromNumber(20));
+    EXPECT_EQ(s.value(3, 2), Value::fromNumber(30));
+    EXPECT_EQ(cached(s, 1, 4), Value::fromNumber(60));
+}
+
+TEST(Forms, ReferencesIntoOtherWorkbooksReadTheLinksCachedValues) {
+    auto book = Workbook::createDefault();
+    ExternalLink link;
+    link.target = "Rates.xlsx";
+    link.sheet("Rates").put(1, 1, Value::fromNumber(0.5));
+    link.sheet("Rates").put(2, 1, Value::fromNumber(1.5));
+    link.names.push_back({"Base", -1, "Rates!$A$2"});
+    book->externalLinks.push_back(link);
+    Sheet& s = book->sheet(0);
+    s.setFormula(1, 1, "[1]Rates!A1*10", Value{});
+    s.setFormula(2, 1, "SUM([1]Rates!A1:A5)", Value{});
+    s.setFormula(3, 1, "[1]Other!A1", Value{});
+    s.setFormula(4, 1, "[1]!Base*2", Value{});
+    s.setFormula(5, 1, "[2]Rates!A1", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_TRUE(rep.left.empty());
+    EXPECT_EQ(cached(s, 1, 1), Value::fromNumber(5));
+    EXPECT_EQ(cached(s, 2, 1), Value::fromNumber(2));
+    EXPECT_EQ(cached(s, 3, 1), Value::fromError(ErrorCode::Ref));
+    EXPECT_EQ(cached(s, 4, 1), Value::fromNumber(3));
+    EXPECT_EQ(cached(s, 5, 1), Value::fromError(ErrorCode::Ref));
+}
+
+TEST(Forms, WholeColumnsOnlyVisitTheCellsTheSheetHolds) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setValue(1, 1, Value::fromNumber(1));
+    s.setValue(kMaxRows, 1, Value::fromNumber(2));
+    s.setFormula(1, 2, "SUM(A:A)+COUNTBLANK(A:A)+COUNTIF(A:A,\"\")", Value{});
+    s.setFormula(2, 2, "MATCH(2,A:A,0)", Value{});
+    computeMissing(*book);
+    EXPECT_EQ(cached(s, 1, 2), Value::fromNumber(3 + 2.0 * (kMaxRows - 2)));
+    EXPECT_EQ(cached(s, 2, 2), Value::fromNumber(kMaxRows));
+}
+
+TEST(Api, EvaluateComputesAStoredFormulaAnewWithoutChangingIt) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setValue(1, 1, Value::fromNumber(4));
+    s.setFormula(1, 2, "A1*A1", Value::fromNumber(99));
+    s.setFormula(1, 3, "B1+1", Value{});
+    Evaluator ev(*book);
+    Evaluator::Result r = ev.evaluate(s, 1, 2);
+    ASSERT_TRUE(r.computed);
+    EXPECT_EQ(r.value, Value::fromNumber(16));
+    EXPECT_EQ(cached(s, 1, 2), Value::fromNumber(99));
+    EXPECT_EQ(ev.evaluate(s, 1, 3).value, Value::fromNumber(100));
+    EXPECT_EQ(ev.evaluateText(s, 5, 5, "SUM(A1:C1)").value, Value::fromNumber(203));
+    Evaluator::Result left = ev.evaluateText(s, 5, 5, "TODAY()");
+    EXPECT_FALSE(left.computed);
+    EXPECT_EQ(left.why.reason, LeftReason::Volatile);
+}
+
+}  // namespace
+}  // namespace korvane::engine::calc
