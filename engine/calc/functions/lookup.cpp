@@ -42,6 +42,8 @@ bool sameType(const Val& a, const Val& b) {
 // asked); -1 when none. From the end when reverse.
 int32_t exactMatch(Call& c, const Line& line, const Val& key, bool wildcards, bool reverse = false) {
     if (key.kind == Kind::Error) fail(key.e);
+    // An empty lookup value finds nothing.
+    if (key.kind == Kind::Blank) return -1;
     const bool wild = wildcards && key.kind == Kind::Text && hasWildcard(key.s);
     const int32_t n = line.size();
     if (!wild && !reverse && n > 16) {
@@ -72,6 +74,7 @@ int32_t exactMatch(Call& c, const Line& line, const Val& key, bool wildcards, bo
 // value is at most the key (descending: at least), skipping values of other types.
 int32_t sortedMatch(const Line& line, const Val& key, bool descending) {
     if (key.kind == Kind::Error) fail(key.e);
+    if (key.kind == Kind::Blank) return -1;
     int32_t lo = 0, hi = line.size() - 1, found = -1;
     while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
@@ -119,7 +122,6 @@ Grid boundedGrid(Call& c, const Val& v) {
 Val lookupKeyArg(Call& c) {
     Val key = c.interp().scalar(c.value(0), c.ctx());
     if (key.kind == Kind::Missing) key = Val{};
-    if (key.kind == Kind::Blank) key = Val::number(0);
     return key;
 }
 

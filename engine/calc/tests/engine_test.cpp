@@ -21,8 +21,8 @@ TEST(Order, AChainOfAHundredThousandFormulasComputesFromItsLastLink) {
     const int32_t n = 100000;
     // Each cell reads the one below it, so the first formula computed needs the whole
     // chain first.
+    for (int32_t r = 1; r < n; ++r) s.setFormula(r, 1, "A" + std::to_string(r + 1) + "+1", Value{});
     s.setValue(n, 1, Value::fromNumber(1));
-    for (int32_t r = n - 1; r >= 1; --r) s.setFormula(r, 1, "A" + std::to_string(r + 1) + "+1", Value{});
     Report rep = computeMissing(*book);
     EXPECT_EQ(rep.computed, size_t(n - 1));
     EXPECT_TRUE(rep.left.empty());
