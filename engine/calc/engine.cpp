@@ -68,8 +68,20 @@ void Engine::prepare(SheetData& d) {
 
 const Cell* Engine::find(const SheetData& d, int32_t row, int32_t col) const {
     const std::vector<Row>& rows = *d.rows;
-    auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const Row& r, int32_t v) { return r.index < v; });
-    if (it == rows.end() || it->index != row) return nullptr;
+    std::vector<Row>::const_iterator it;
+    // Formulas mostly read the rows next to the last one read.
+    size_t h = d.lastRow;
+    if (h < rows.size() && rows[h].index == row) {
+        it = rows.begin() + long(h);
+    } else if (h + 1 < rows.size() && rows[h + 1].index == row) {
+        it = rows.begin() + long(h + 1);
+    } else if (h > 0 && h - 1 < rows.size() && rows[h - 1].index == row) {
+        it = rows.begin() + long(h - 1);
+    } else {
+        it = std::lower_bound(rows.begin(), rows.end(), row, [](const Row& r, int32_t v) { return r.index < v; });
+        if (it == rows.end() || it->index != row) return nullptr;
+    }
+    d.lastRow = size_t(it - rows.begin());
     auto c = std::lower_bound(it->cells.begin(), it->cells.end(), col, [](const Cell& x, int32_t v) { return x.col < v; });
     return c != it->cells.end() && c->col == col ? &*c : nullptr;
 }
@@ -177,34 +189,57 @@ bool Engine::holdsSubtotal(int32_t sheet, int32_t row, int32_t col) {
     return up.find("SUBTOTAL(") != std::string::npos || up.find("AGGREGATE(") != std::string::npos;
 }
 
-std::string Engine::lookupKey(const Val& v) {
+namespace {
+
+// Numbers equal as the program compares them share one key: whole numbers as they are,
+// others taken to 15 significant digits.
+double numberKey(double d) {
+    if (d == 0) return 0;
+    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) return d;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    return std::strtod(buf, nullptr);
+}
+
+}  // namespace
+
+int32_t Engine::LookupIndex::find(const Val& v) const {
     switch (v.kind) {
         case Kind::Number: {
-            double d = v.n;
-            if (d == 0) d = 0;  // -0
-            if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0) return "n" + std::to_string(int64_t(d));
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "n%.15g", d);
-            return buf;
+            auto it = numbers.find(numberKey(v.n));
+            return it == numbers.end() ? -1 : it->second;
         }
-        case Kind::Text: return "s" + foldCase(v.s);
-        case Kind::Bool: return v.b ? "b1" : "b0";
-        default: return {};
+        case Kind::Text: {
+            auto it = texts.find(foldCase(v.s));
+            return it == texts.end() ? -1 : it->second;
+        }
+        case Kind::Bool: return logical[v.b ? 1 : 0];
+        default: return -1;
     }
 }
 
-const std::unordered_map<std::string, int32_t>& Engine::lookupIndex(const SheetArea& line) {
-    std::string key = std::to_string(line.book) + ":" + std::to_string(line.sheet1) + ":" + areaRef(line.area);
+void Engine::LookupIndex::add(const Val& v, int32_t pos) {
+    switch (v.kind) {
+        case Kind::Number: numbers.emplace(numberKey(v.n), pos); break;
+        case Kind::Text: texts.emplace(foldCase(v.s), pos); break;
+        case Kind::Bool:
+            if (logical[v.b ? 1 : 0] < 0) logical[v.b ? 1 : 0] = pos;
+            break;
+        default: break;
+    }
+}
+
+const Engine::LookupIndex& Engine::lookupIndex(const SheetArea& line) {
+    AreaKey key{line};
     auto it = lookups_.find(key);
     if (it != lookups_.end()) return it->second;
     ensureReady(line);
-    std::unordered_map<std::string, int32_t> index;
+    LookupIndex index;
     const bool column = line.area.colCount() == 1;
     forEach(line, [&](int32_t r, int32_t c, const Val& v) {
-        std::string k = lookupKey(v);
-        if (!k.empty()) index.emplace(std::move(k), column ? r - line.area.firstRow : c - line.area.firstCol);
+        index.add(v, column ? r - line.area.firstRow : c - line.area.firstCol);
     });
-    return lookups_.emplace(std::move(key), std::move(index)).first->second;
+    return lookups_.emplace(key, std::move(index)).first->second;
 }
 
 uint32_t Engine::nextOpen(SheetData& d, int32_t col, uint32_t i) {
@@ -252,15 +287,97 @@ void Engine::ensureReady(const SheetArea& a) {
     if (needed_.size() > before) throw NeedCells{};
 }
 
+namespace {
+
+// The text with its runs of digits as "#" (after the column, so that relative columns
+// compare too), and the runs: where each starts, how long, its value.
+struct Digits {
+    uint32_t begin, length;
+    int64_t value;
+};
+bool shapeOf(std::string_view text, int32_t col, std::string& key, std::vector<Digits>& runs) {
+    key = std::to_string(col);
+    key += '|';
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] < '0' || text[i] > '9') {
+            key += text[i++];
+            continue;
+        }
+        size_t j = i;
+        int64_t v = 0;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+            if (j - i >= 18) return false;
+            v = v * 10 + (text[j] - '0');
+            ++j;
+        }
+        runs.push_back({uint32_t(i), uint32_t(j - i), v});
+        key += '#';
+        i = j;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::shared_ptr<const Tree> Engine::compile(std::string_view text, int32_t row, int32_t col) {
+    std::string key;
+    std::vector<Digits> runs;
+    if (!shapeOf(text, col, key, runs)) return compileTokens(text, row, col, {}, {});
+    auto it = shapes_.find(key);
+    if (it != shapes_.end() && it->second.runs.size() == runs.size()) {
+        bool same = true;
+        for (size_t i = 0; i < runs.size() && same; ++i) {
+            const DigitRun& want = it->second.runs[i];
+            if (want.relativeRow)
+                same = runs[i].value >= 1 && runs[i].value <= kMaxRows && runs[i].value - row == want.value;
+            else
+                same = runs[i].length == want.length && runs[i].value == want.value;
+        }
+        if (same) return it->second.tree;
+    }
+    std::vector<DigitRun> roles;
+    for (const Digits& d : runs) roles.push_back({false, d.value, d.length});
+    // Which runs are rows of relative references comes from the tokens.
     std::vector<formula::Token> tokens = formula::tokenize(text);
-    std::string key = relativeKey(text, tokens, row, col);
-    auto it = trees_.find(key);
-    if (it != trees_.end()) return it->second;
-    std::shared_ptr<const Tree> t =
+    size_t r = 0;
+    bool usable = true;
+    for (const formula::Token& t : tokens) {
+        int k = 0;
+        for (; r < runs.size() && runs[r].begin < t.end; ++r) {
+            if (runs[r].begin + runs[r].length > t.end) usable = false;  // a run across tokens
+            const bool reference = t.type == formula::TokenType::Reference ||
+                                   (t.type == formula::TokenType::ExternalRef && t.sheet.book > 0 && !t.externalName);
+            if (!reference || runs[r].begin < t.partBegin || t.range.form == formula::CellRange::Form::Columns ||
+                t.range.form == formula::CellRange::Form::Error)
+                continue;
+            const bool rel = k == 0 ? !t.range.absRow1 : !t.range.absRow2;
+            if (rel) roles[r] = {true, runs[r].value - row, runs[r].length};
+            ++k;
+        }
+    }
+    std::string relKey = relativeKey(text, tokens, row, col);
+    auto found = trees_.find(relKey);
+    std::shared_ptr<const Tree> tree;
+    if (found != trees_.end()) {
+        tree = found->second;
+    } else {
+        tree = compileFormula(text, tokens, row, col, [this](std::string_view name) { return sheetIndex(name); });
+        trees_.emplace(std::move(relKey), tree);
+    }
+    if (usable) shapes_[key] = Shape{tree, std::move(roles)};
+    return tree;
+}
+
+std::shared_ptr<const Tree> Engine::compileTokens(std::string_view text, int32_t row, int32_t col, std::string,
+                                                  std::vector<DigitRun>) {
+    std::vector<formula::Token> tokens = formula::tokenize(text);
+    std::string relKey = relativeKey(text, tokens, row, col);
+    auto found = trees_.find(relKey);
+    if (found != trees_.end()) return found->second;
+    std::shared_ptr<const Tree> tree =
         compileFormula(text, tokens, row, col, [this](std::string_view name) { return sheetIndex(name); });
-    trees_.emplace(std::move(key), t);
-    return t;
+    trees_.emplace(std::move(relKey), tree);
+    return tree;
 }
 
 const Engine::CompiledName* Engine::name(int32_t host, int32_t scope, const std::string& upperName) {
@@ -299,7 +416,9 @@ std::shared_ptr<const Tree> Engine::treeOf(SheetData& d, uint32_t formula, CellA
         auto m = d.masters.find(f.sharedIndex);
         if (m == d.masters.end()) return nullptr;
         anchor = d.where[m->second];
-        return compile((*d.fs)[m->second].text, anchor.row, anchor.col);
+        auto& cached = d.masterTrees[m->second];
+        if (!cached) cached = compile((*d.fs)[m->second].text, anchor.row, anchor.col);
+        return cached;
     }
     anchor = d.where[formula];
     return compile(f.text, anchor.row, anchor.col);

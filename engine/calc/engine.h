@@ -63,10 +63,15 @@ public:
     // For exact-match lookups into a column or row of cells: the position (0-based) of
     // the first cell holding each value, by lookupKey(). Built once per area and run:
     // the area's formulas are computed first, so what it holds no longer changes.
-    const std::unordered_map<std::string, int32_t>& lookupIndex(const SheetArea& line);
-    // The key of a value for lookupIndex (empty for values no lookup matches exactly
-    // through the index: errors, empty cells).
-    static std::string lookupKey(const Val& v);
+    struct LookupIndex {
+        std::unordered_map<double, int32_t> numbers;      // whole numbers exactly, others to 15 digits
+        std::unordered_map<std::string, int32_t> texts;   // folded
+        int32_t logical[2] = {-1, -1};
+        // The position of the first cell equal to v (not an error or empty), -1 when none.
+        int32_t find(const Val& v) const;
+        void add(const Val& v, int32_t pos);
+    };
+    const LookupIndex& lookupIndex(const SheetArea& line);
 
     // For SUBTOTAL and AGGREGATE: whether a row is hidden, and whether a cell holds a
     // formula that calls either of them (such cells are left out of their totals).
@@ -108,6 +113,8 @@ private:
         std::vector<PendingArray> arrays;
         std::optional<Area> bounds;
         std::unordered_map<int32_t, uint32_t> masters;  // shared index -> master formula
+        std::unordered_map<uint32_t, std::shared_ptr<const Tree>> masterTrees;
+        mutable size_t lastRow = 0;  // where the last row lookup ended: reads come in runs
     };
 
     SheetData& data(int32_t sheet);
@@ -138,8 +145,36 @@ private:
     Interp interp_;
     std::vector<SheetData> sheets_;
     std::unordered_map<std::string, std::shared_ptr<const Tree>> trees_;
+    // Texts that differ only in their digits, such as a formula filled down a column
+    // ("A5*2+B5", "A6*2+B6"), by the text with each run of digits as "#" and the
+    // formula's column: what each run of digits must be for the text to have the same
+    // tree (a row of a relative reference: the row's offset; anything else: itself).
+    struct DigitRun {
+        bool relativeRow = false;
+        int64_t value = 0;
+        uint32_t length = 0;
+    };
+    struct Shape {
+        std::shared_ptr<const Tree> tree;
+        std::vector<DigitRun> runs;
+    };
+    std::unordered_map<std::string, Shape> shapes_;
+    std::shared_ptr<const Tree> compileTokens(std::string_view text, int32_t row, int32_t col, std::string shapeKey,
+                                              std::vector<DigitRun> runs);
     std::unordered_map<std::string, CompiledName> names_;
-    std::unordered_map<std::string, std::unordered_map<std::string, int32_t>> lookups_;
+    struct AreaKey {
+        SheetArea a;
+        bool operator==(const AreaKey&) const = default;
+    };
+    struct AreaHash {
+        size_t operator()(const AreaKey& k) const {
+            size_t h = std::hash<int64_t>()((int64_t(k.a.area.firstRow) << 32) ^ k.a.area.lastRow);
+            h ^= std::hash<int64_t>()((int64_t(k.a.area.firstCol) << 40) ^ (int64_t(k.a.area.lastCol) << 20) ^
+                                      (int64_t(k.a.sheet1) << 8) ^ k.a.book) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            return h;
+        }
+    };
+    std::unordered_map<AreaKey, LookupIndex, AreaHash> lookups_;
     std::vector<Work> stack_;
     std::vector<Work> needed_;
     Report report_;

@@ -48,11 +48,7 @@ int32_t exactMatch(Call& c, const Line& line, const Val& key, bool wildcards, bo
     const int32_t n = line.size();
     if (!wild && !reverse && n > 16) {
         if (auto a = line.area()) {
-            std::string k = Engine::lookupKey(key);
-            if (k.empty()) return -1;
-            const auto& index = c.engine().lookupIndex(*a);
-            auto it = index.find(k);
-            return it == index.end() ? -1 : it->second;
+            return c.engine().lookupIndex(*a).find(key);
         }
     }
     const std::string pattern = wild ? foldCase(key.s) : std::string();

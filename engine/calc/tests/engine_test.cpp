@@ -211,3 +211,37 @@ TEST(Api, EvaluateComputesAStoredFormulaAnewWithoutChangingIt) {
 
 }  // namespace
 }  // namespace korvane::engine::calc
+
+namespace korvane::engine::calc {
+namespace {
+
+// Formulas filled down and across share compiled trees: each cell must still read its
+// own cells, whatever else in the text has digits (numbers, strings, sheet names).
+TEST(Compile, FilledFormulasReadTheirOwnCells) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    Sheet& s2 = book->insertSheet(1, "Q2");
+    for (int32_t r = 1; r <= 6; ++r) {
+        s.setValue(r, 1, Value::fromNumber(r));
+        s2.setValue(r, 1, Value::fromNumber(100 * r));
+    }
+    for (int32_t r = 1; r <= 6; ++r) {
+        const std::string n = std::to_string(r);
+        // Relative row, absolute row, a number and a string with the same digits, a sheet name with digits.
+        s.setFormula(r, 2, "A" + n + "*10+$A$" + n + "+LEN(\"x" + n + "\")+Q2!A" + n, Value{});
+        // The same text one column to the right reads the same cells (a tree shared
+        // across columns would read one column further).
+        s.setFormula(r, 3, "A" + n + "*10+$A$" + n + "+LEN(\"x" + n + "\")+Q2!A" + n, Value{});
+        // Rows above: at row 1 "A0" is no reference but a name.
+        s.setFormula(r, 4, "IFERROR(A" + std::to_string(r - 1) + "+0,-1)", Value{});
+    }
+    computeMissing(*book);
+    for (int32_t r = 1; r <= 6; ++r) {
+        EXPECT_EQ(cached(s, r, 2), Value::fromNumber(r * 10 + r + 2 + 100 * r)) << r;
+        EXPECT_EQ(cached(s, r, 3), Value::fromNumber(r * 10 + r + 2 + 100 * r)) << r;
+        EXPECT_EQ(cached(s, r, 4), Value::fromNumber(r == 1 ? -1 : r - 1)) << r;
+    }
+}
+
+}  // namespace
+}  // namespace korvane::engine::calc
