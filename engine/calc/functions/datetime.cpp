@@ -198,7 +198,7 @@ std::array<bool, 7> weekendOf(Call& c, size_t i) {
         int first = (n + 5) % 7;
         off[size_t(first)] = off[size_t((first + 1) % 7)] = true;
     } else if (n >= 11 && n <= 17) {
-        off[size_t((n - 10) % 7)] = true;
+        off[size_t(n - 11)] = true;  // 11 Sunday … 17 Saturday
     } else {
         fail(ErrorCode::Num);
     }

@@ -201,8 +201,8 @@ Val fnAcoth(Call& c) {
     if (std::fabs(x) <= 1) fail(ErrorCode::Num);
     return num(0.5 * std::log((x + 1) / (x - 1)));
 }
-Val fnDegrees(Call& c) { return num(c.number(0) * 180 / M_PI); }
-Val fnRadians(Call& c) { return num(c.number(0) * M_PI / 180); }
+Val fnDegrees(Call& c) { return num(c.number(0) * (180 / M_PI)); }
+Val fnRadians(Call& c) { return num(c.number(0) * (M_PI / 180)); }
 
 // x rounded to a multiple of m in the given direction: +1 up, -1 down, 0 toward zero,
 // 2 away from zero.

@@ -358,7 +358,11 @@ Val fnText(Call& c) {
     }
     if (code.empty()) return Val::text("");
     // 164 stands for a custom format: the code given is the format.
-    return Val::text(numfmt::formatValue(mv, 164, code, c.date1904()));
+    std::string out = numfmt::formatValue(mv, 164, code, c.date1904());
+    // A display that does not fit the value ("####") is no text TEXT gives.
+    if (!out.empty() && out.find_first_not_of('#') == std::string::npos && code.find_first_not_of('#') != std::string::npos)
+        unsupported("TEXT 的格式");
+    return Val::text(out);
 }
 
 std::string grouped(const std::string& digits) {

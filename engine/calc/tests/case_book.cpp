@@ -217,12 +217,12 @@ bool sameResult(const Value& a, const Value& b) {
     if (a.type != b.type) return false;
     if (a.type == ValueType::Number) {
         if (a.number == b.number) return true;
-        char x[64], y[64];
-        std::snprintf(x, sizeof x, "%.14e", a.number);
-        std::snprintf(y, sizeof y, "%.14e", b.number);
-        if (std::string(x) == y) return true;
-        // Both round to zero at 15 significant digits of the larger operand scale.
-        return std::fabs(a.number - b.number) <= 1e-15 * std::max(std::fabs(a.number), std::fabs(b.number));
+        // Equal to 15 significant digits: apart by at most one unit of the 15th digit (two
+        // doubles that round to neighbouring 15-digit decimals differ by one ulp only).
+        const double scale = std::max(std::fabs(a.number), std::fabs(b.number));
+        if (scale == 0) return true;
+        const double unit = std::pow(10.0, std::floor(std::log10(scale)) - 14);
+        return std::fabs(a.number - b.number) <= unit * 1.0000001;
     }
     return a == b;
 }

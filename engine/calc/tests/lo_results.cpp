@@ -25,6 +25,11 @@ try:
 except ImportError:
     ArrayFormula = ()
 
+import re
+ESCAPED = re.compile(r'_x([0-9A-Fa-f]{4})_')
+def unescape_ooxml(s):
+    return ESCAPED.sub(lambda m: chr(int(m.group(1), 16)), s)
+
 def esc(s):
     return s.replace('\\', '\\\\').replace('\t', '\\t').replace('\n', '\\n').replace('\r', '\\r')
 
@@ -71,7 +76,7 @@ for index, path in enumerate(sys.argv[1:]):
                 elif isinstance(x, (int, float)):
                     kind, out = 'n', repr(float(x))
                 else:
-                    kind, out = 's', str(x)
+                    kind, out = 's', unescape_ooxml(str(x))
                 print('%d\t%s\t%s\t%s\t%s' % (index, esc(ws.title), c.coordinate, kind, esc(out)))
 )PY";
 
