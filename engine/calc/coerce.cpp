@@ -314,8 +314,15 @@ std::optional<double> textToNumber(std::string_view text, bool date1904) {
 
 bool approxEqual(double a, double b) {
     if (a == b) return true;
-    const double d = std::fabs(a - b);
-    return d < std::fabs(a) * (1.0 / (16777216.0 * 16777216.0)) && d < std::fabs(b) * (1.0 / (16777216.0 * 16777216.0));
+    if ((a < 0) != (b < 0)) return false;
+    const double d = std::fabs(a - b), scale = std::max(std::fabs(a), std::fabs(b));
+    // Apart beyond the 14th digit: surely different at 15.
+    if (d > scale * 1e-14) return false;
+    // Equal when both show the same 15 significant digits.
+    char x[32], y[32];
+    std::snprintf(x, sizeof x, "%.14e", a);
+    std::snprintf(y, sizeof y, "%.14e", b);
+    return std::strcmp(x, y) == 0;
 }
 
 double approxAdd(double a, double b) {

@@ -18,7 +18,7 @@ std::string numberToText(double v);
 // times ("13:45", "1:45 PM", "13:45:10"), as serials of the workbook's date system.
 std::optional<double> textToNumber(std::string_view text, bool date1904);
 
-// Two numbers the program takes as equal (they differ only beyond the 15th digit).
+// Two numbers the program takes as equal: they show the same 15 significant digits.
 bool approxEqual(double a, double b);
 // a + b, a - b with a result that only differs from zero by rounding noise made zero.
 double approxAdd(double a, double b);

@@ -18,6 +18,9 @@ enum class RoundMode : uint8_t { Half, Up, Down };
 double roundDigits(double x, int digits, RoundMode mode);
 // q itself, or the whole number it only misses by rounding noise.
 double snapInteger(double q);
+// x^n, by repeated squaring when n is a whole number as the program computes the
+// annuity factors (the last digits differ from pow's).
+double intPower(double x, double n);
 // n over k (NaN outside 0 <= k <= n).
 double combin(double n, double k);
 double variance(const std::vector<double>& v, bool sample);

@@ -65,6 +65,19 @@ double roundDigits(double x, int digits, RoundMode mode) {
     return fromDecimal(d);
 }
 
+double intPower(double x, double n) {
+    if (n != std::floor(n) || std::fabs(n) > 4096) return std::pow(x, n);
+    bool negative = n < 0;
+    uint64_t e = uint64_t(std::fabs(n));
+    double r = 1, b = x;
+    while (e) {
+        if (e & 1) r *= b;
+        b *= b;
+        e >>= 1;
+    }
+    return negative ? 1 / r : r;
+}
+
 double snapInteger(double q) {
     const double r = std::round(q);
     return approxEqual(q, r) || std::fabs(q - r) < 1e-12 ? r : q;

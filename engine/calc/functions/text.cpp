@@ -430,20 +430,12 @@ Val fnUnicode(Call& c) {
 }
 
 // ASC: full-width ASCII letters, digits, signs and the ideographic space to their
-// half-width forms; JIS the other way.
+// half-width forms. (JIS, its reverse, belongs to the Japanese program only.)
 Val fnAsc(Call& c) {
     std::u16string s = u16(c.text(0));
     for (char16_t& ch : s) {
         if (ch >= 0xFF01 && ch <= 0xFF5E) ch = char16_t(ch - 0xFEE0);
         else if (ch == 0x3000) ch = ' ';
-    }
-    return textVal(s);
-}
-Val fnJis(Call& c) {
-    std::u16string s = u16(c.text(0));
-    for (char16_t& ch : s) {
-        if (ch >= 0x21 && ch <= 0x7E) ch = char16_t(ch + 0xFEE0);
-        else if (ch == ' ') ch = 0x3000;
     }
     return textVal(s);
 }
@@ -486,7 +478,6 @@ void addTextFunctions(std::vector<Function>& out) {
     out.push_back({"UNICHAR", 1, 1, Scalar, fnUnichar});
     out.push_back({"UNICODE", 1, 1, Scalar, fnUnicode});
     out.push_back({"ASC", 1, 1, Scalar, fnAsc});
-    out.push_back({"JIS", 1, 1, Scalar, fnJis});
 }
 
 }  // namespace korvane::engine::calc

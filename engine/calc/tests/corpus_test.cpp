@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -56,6 +58,18 @@ const std::vector<Known>& knownDifferences() {
          [](const std::string& f, const Value& ours, const Value& lo, const Value&) {
              return upper(f).find("DOLLAR(") != std::string::npos && ours.type == ValueType::String &&
                     ours.text.find("¥") != std::string::npos;
+         }},
+        {"solved by iteration (RATE, IRR, XIRR, YIELD) or by numerical approximation (distributions, their inverses): "
+         "the programs stop at different precision; equal to 12 significant digits",
+         [](const std::string& f, const Value& ours, const Value& lo, const Value&) {
+             if (ours.type != ValueType::Number || lo.type != ValueType::Number) return false;
+             static const char* const kNumerical[] = {"RATE(", "IRR(", "YIELD(", "DIST(", "INV(", "CONFIDENCE", "TEST(",
+                                                      "GAMMA", "BETA", "BINOM", "POISSON", "WEIBULL", "ERF"};
+             const std::string u = upper(f);
+             bool numerical = false;
+             for (const char* k : kNumerical) numerical = numerical || u.find(k) != std::string::npos;
+             const double scale = std::max(std::fabs(ours.number), std::fabs(lo.number));
+             return numerical && std::fabs(ours.number - lo.number) <= 1e-11 * scale;
          }},
         {"LibreOffice writes its own 'invalid argument' error (Err:502) as #VALUE! where Excel gives #NUM! or #REF!",
          [](const std::string&, const Value& ours, const Value& lo, const Value&) {
@@ -174,6 +188,10 @@ TEST(CorpusOracle, ComputedFormulasAgreeWithLibreOffice) {
             if (stored != b.stored.end() && !stored->second.isEmpty()) {
                 ++storedCompared;
                 storedEqual += sameResult(ours, stored->second);
+                if (std::getenv("KORVANE_CALC_SHOW_STORED") && !sameResult(ours, stored->second))
+                    std::printf("differs from the stored result: %s %s =%s engine %s, stored %s\n",
+                                fs::relative(b.path, corpus).string().c_str(), key.c_str(), b.text.at(key).c_str(),
+                                describe(ours).c_str(), describe(stored->second).c_str());
             }
             auto it = lo.books[i].find(key);
             if (it == lo.books[i].end()) continue;  // LibreOffice keeps no formula there

@@ -10,6 +10,8 @@ const char* const kBoolCells =
 const char* const kErrorCodes =
     "Excel's error code; LibreOffice writes its own 'invalid argument' (Err:502) as #VALUE!";
 const char* const kNoXlookup = "Excel: LibreOffice 7.4 has no XLOOKUP or XMATCH (#NAME?)";
+const char* const kPrefixCriteria =
+    "Excel: a text in a criteria block matches the texts that begin with it; LibreOffice matches it whole";
 const char* const kLeap1900 =
     "Excel: its 1900 system has a 29 February 1900 (serial 60); LibreOffice counts from 1899-12-30 and has none";
 
@@ -328,6 +330,60 @@ const std::vector<FormulaCase>& formulaCases() {
         {"NA()", "e:#N/A", "", "LO"},
         {"TYPE(\"a\")", "n:2", "", "LO"},
         {"ERROR.TYPE(1/0)", "n:2", "", "LO"},
+        // ---- numbers compared at 15 significant digits ----
+        {"99.99999999999986=100", "b:FALSE", "", "Excel: 99.9999999999999 shows other digits than 100; LibreOffice takes them as equal"},
+        {"IF(SUM(A1:A3)=0.6,\"six\",\"other\")", "s:six", "A1=0.1;A2=0.2;A3=0.3", "LO"},
+        {"1.00000000000001=1", "b:FALSE", "", "LO"},
+        // ---- engineering ----
+        {"DEC2BIN(10)", "s:1010", "", "LO"},
+        {"DEC2BIN(5,8)", "s:00000101", "", "LO"},
+        {"DEC2HEX(-1)", "s:FFFFFFFFFF", "", "LO"},
+        {"HEX2DEC(\"FF\")", "n:255", "", "LO"},
+        {"BIN2DEC(1111111111)", "n:-1", "", "LO"},
+        {"OCT2HEX(10)", "s:8", "", "LO"},
+        {"DEC2BIN(512)", "e:#NUM!", "", kErrorCodes},
+        {"COMPLEX(2,3,\"j\")", "s:2+3j", "", "LO"},
+        {"COMPLEX(0,-1)", "s:-i", "", "LO"},
+        {"IMSUM(\"2+3i\",\"4-5i\")", "s:6-2i", "", "LO"},
+        {"IMPRODUCT(\"1+2i\",\"3-i\")", "s:5+5i", "", "LO"},
+        {"IMABS(\"3+4i\")", "n:5", "", "LO"},
+        {"IMREAL(\"-2.5+i\")", "n:-2.5", "", "LO"},
+        {"CONVERT(0,\"K\",\"C\")", "n:-273.15", "", "LO"},
+        {"CONVERT(1,\"mi\",\"km\")", "n:1.609344", "", "LO"},
+        {"CONVERT(1,\"lbm\",\"kg\")", "n:0.45359237", "", "Excel: the pound of 0.45359237 kg; LibreOffice 7.4 an older factor"},
+        {"CONVERT(1,\"m\",\"kg\")", "e:#N/A", "", "Excel: units of different kinds are #N/A; LibreOffice gives #VALUE!"},
+        {"BESSELK(2,3)", "n:0.6473854", "", "LO"},
+        {"BESSELJ(2,3)", "n:0.128943249975627", "", "Excel (its file stores it): rational approximations to eight digits; LibreOffice computes to full precision"},
+        {"BESSELI(2,3)", "n:0.212739959702736", "", "Excel (its file stores it): rational approximations to eight digits; LibreOffice computes to full precision"},
+        {"DELTA(5,5)", "n:1", "", "LO"},
+        {"GESTEP(-1)", "n:0", "", "LO"},
+        // ---- financial ----
+        {"PMT(0.1/12,3,8000)", "n:-2711.23405492681", "", "LO"},
+        {"PV(0.08/12,240,500)", "n:-59777.1458511878", "", "LO"},
+        {"NPER(0.01,-100,-1000)", "n:-9.57859403981316", "", "LO"},
+        {"NPV(0.1,-10000,3000,4200,6800)", "n:1188.44341233522", "", "LO"},
+        {"IPMT(0.1/12,3,3,8000)", "n:-22.406893015924", "", "LO"},
+        {"EFFECT(0.0525,4)", "n:0.0535426673707584", "", "Excel (its file stores it): the power by squaring; LibreOffice differs in the 15th digit"},
+        {"SLN(30000,7500,10)", "n:2250", "", "LO"},
+        {"SYD(30000,7500,10,1)", "n:4090.90909090909", "", "LO"},
+        {"DDB(2400,300,10,2)", "n:384", "", "LO"},
+        {"DB(1000000,100000,6,1,7)", "n:186083.333333333", "", "LO"},
+        {"TBILLPRICE(DATE(2008,3,31),DATE(2008,6,1),0.09)", "n:98.45", "", "LO"},
+        {"COUPDAYBS(DATE(2007,1,25),DATE(2008,11,15),2,1)", "n:71", "", "LO"},
+        {"COUPNCD(DATE(2007,1,25),DATE(2008,11,15),2,1)", "n:39217", "", "LO"},
+        {"COUPNUM(DATE(2007,1,25),DATE(2008,11,15),2,1)", "n:4", "", "LO"},
+        {"PRICE(DATE(2008,2,15),DATE(2017,11,15),0.0575,0.065,100,2,0)", "n:94.6343616213221", "", "LO"},
+        // ---- statistical distributions ----
+        {"_xlfn.NORM.S.DIST(1,TRUE)", "n:0.841344746068543", "", "LO"},
+        {"_xlfn.NORM.S.INV(0.975)", "n:1.95996398454005", "", "LO"},
+        {"_xlfn.NORM.DIST(42,40,1.5,FALSE)", "n:0.109340049783996", "", "LO"},
+        {"_xlfn.BINOM.DIST(3,10,0.5,FALSE)", "n:0.1171875", "", "LO"},
+        {"_xlfn.POISSON.DIST(2,3,FALSE)", "n:0.224041807655388", "", "LO"},
+        {"_xlfn.EXPON.DIST(0.2,10,TRUE)", "n:0.864664716763387", "", "LO"},
+        // ---- database functions ----
+        {"DSUM(A1:B4,\"Qty\",D1:D2)", "n:7", R"(A1="Name";B1="Qty";A2="apple";B2=3;A3="pear";B3=5;A4="avocado";B4=4;D1="Name";D2="a")", kPrefixCriteria},
+        {"DCOUNT(A1:B4,\"Qty\",D1:E2)", "n:1", R"(A1="Name";B1="Qty";A2="apple";B2=3;A3="pear";B3=5;A4="avocado";B4=4;D1="Name";D2="a";E1="Qty";E2=">3")", kPrefixCriteria},
+        {"DGET(A1:B4,2,D1:D2)", "n:5", R"(A1="Name";B1="Qty";A2="apple";B2=3;A3="pear";B3=5;A4="avocado";B4=4;D1="Name";D2="p")", kPrefixCriteria},
         // ---- formulas reading formulas, computed first ----
         {"A1+A2", "n:6", "A1==A2*2;A2==1+1;A3=0", "LO"},
         {"SUM(A1:A3)", "n:6", "A1==A2+1;A2==A3+1;A3=1", "LO"},
