@@ -19,6 +19,10 @@
 // Formula text is compiled once per distinct formula in relative form (a shared formula's
 // cells all use their master's compiled tree), and whole-row and whole-column references
 // only visit the cells the sheet holds.
+//
+// The evaluator trusts every stored result: after edits, settle them first
+// (engine/edit/results.h, settleResults) so that those no longer holding are dropped.
+// The workbook must not change while an Evaluator lives (it keeps what it has read).
 
 #include <cstdint>
 #include <map>

@@ -12,6 +12,18 @@ namespace {
 
 // Names that refer to names; the program allows no cycle among them.
 constexpr int32_t kMaxNameDepth = 32;
+// Nesting of one evaluation (operators, calls, names within names): a file that nests
+// deeper is not computed rather than run out of stack.
+constexpr int32_t kMaxEvalDepth = 2000;
+
+size_t utf16Length(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) ++n;
+        if (c >= 0xF0) ++n;  // a surrogate pair
+    }
+    return n;
+}
 // The largest reference an array computation turns into values.
 constexpr int64_t kMaxArrayCells = int64_t(1) << 20;
 
@@ -87,7 +99,12 @@ Val applyBinary(Op op, const Val& a, const Val& b, bool date1904) {
                 return num(x / y);
             }
             case Op::Pow: return power(operand(a, date1904), operand(b, date1904));
-            case Op::Concat: return Val::text(toText(a) + toText(b));
+            case Op::Concat: {
+                std::string t = toText(a) + toText(b);
+                // The program's texts hold at most 32,767 characters.
+                if (t.size() > 32767 && utf16Length(t) > 32767) return Val::error(ErrorCode::Value);
+                return Val::text(std::move(t));
+            }
             case Op::Eq: return Val::boolean(compareScalars(a, b) == 0);
             case Op::Ne: return Val::boolean(compareScalars(a, b) != 0);
             case Op::Lt: return Val::boolean(compareScalars(a, b) < 0);
@@ -171,6 +188,16 @@ Matrix Interp::arrayResult(const Tree& t, const Ctx& c, int32_t rows, int32_t co
 }
 
 Val Interp::eval(const Tree& t, uint32_t node, const Ctx& c, Want w) {
+    struct Depth {
+        int32_t& d;
+        explicit Depth(int32_t& x) : d(x) {
+            if (++d > kMaxEvalDepth) {
+                --d;
+                throw CannotCompute{Reason::Unsupported, "公式嵌套过深"};
+            }
+        }
+        ~Depth() { --d; }
+    } guard(depth_);
     Val v = evalNode(t, t.nodes[node], c, w);
     if (w == Want::Value && v.kind == Kind::Ref) return deref(v, c);
     return v;

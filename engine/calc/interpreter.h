@@ -59,6 +59,7 @@ private:
     Val extName(const Node& n, const Ctx& c, Want w);
 
     Engine& eng_;
+    int32_t depth_ = 0;
 };
 
 // One operator applied to two scalars.

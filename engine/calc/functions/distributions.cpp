@@ -254,6 +254,8 @@ Val fnBinomDist(Call& c) {
     bool cum = c.boolean(3);
     if (k < 0 || k > n || p < 0 || p > 1) fail(ErrorCode::Num);
     if (!cum) return num(binomPmf(k, n, p));
+    if (k == n) return Val::number(1);
+    if (n > 100000) return num(betaI(n - k, k + 1, 1 - p));
     double s = 0;
     for (double i = 0; i <= k; ++i) s += binomPmf(i, n, p);
     return num(std::min(1.0, s));
@@ -261,6 +263,7 @@ Val fnBinomDist(Call& c) {
 Val fnBinomInv(Call& c) {
     double n = std::trunc(c.number(0)), p = c.number(1), a = c.number(2);
     if (n < 0 || p < 0 || p > 1 || a <= 0 || a >= 1) fail(ErrorCode::Num);
+    if (n > 1000000) unsupported("BINOM.INV 的试验次数");
     double s = 0;
     for (double k = 0; k <= n; ++k) {
         s += binomPmf(k, n, p);
@@ -274,6 +277,7 @@ Val fnNegBinomDist(Call& c, bool legacy) {
     if (f < 0 || s < 1 || p < 0 || p > 1) fail(ErrorCode::Num);
     auto pmf = [&](double k) { return combin(k + s - 1, s - 1) * std::pow(p, s) * std::pow(1 - p, k); };
     if (!cum) return num(pmf(f));
+    if (f > 100000) return num(betaI(s, f + 1, p));
     double t = 0;
     for (double k = 0; k <= f; ++k) t += pmf(k);
     return num(t);
@@ -286,6 +290,7 @@ Val fnHypgeomDist(Call& c, bool legacy) {
     if (k < 0 || n <= 0 || K <= 0 || N <= 0 || n > N || K > N || k > n || k > K || n - k > N - K) fail(ErrorCode::Num);
     auto pmf = [&](double i) { return combin(K, i) * combin(N - K, n - i) / combin(N, n); };
     if (!cum) return num(pmf(k));
+    if (k > 1000000) unsupported("HYPGEOM.DIST 的样本数");
     double t = 0;
     for (double i = std::max(0.0, n - (N - K)); i <= k; ++i) t += pmf(i);
     return num(t);

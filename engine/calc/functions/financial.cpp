@@ -84,6 +84,7 @@ Val cumulative(Call& c, bool interest) {
     double r = c.number(0), n = c.number(1), pv = c.number(2), start = std::trunc(c.number(3)), end = std::trunc(c.number(4));
     double type = c.number(5);
     if (r <= 0 || n <= 0 || pv <= 0 || start < 1 || end < start || end > n || (type != 0 && type != 1)) fail(ErrorCode::Num);
+    if (end - start > 1000000) unsupported("CUMIPMT 与 CUMPRINC 的期数");
     double s = 0, pmt = pmtOf(r, n, pv, 0, type);
     for (double per = start; per <= end; ++per) {
         double i = ipmtOf(r, per, n, pv, 0, type);
@@ -275,6 +276,7 @@ Val fnSyd(Call& c) {
 Val fnDdb(Call& c) {
     double cost = c.number(0), salvage = c.number(1), life = c.number(2), period = c.number(3), factor = c.numberOr(4, 2);
     if (cost < 0 || salvage < 0 || life <= 0 || period <= 0 || period > life || factor <= 0) fail(ErrorCode::Num);
+    if (period > 100000) unsupported("DDB 的期数");
     double total = 0, dep = 0;
     for (double p = 1; p <= std::ceil(period); ++p) {
         dep = std::min((cost - total) * (factor / life), std::max(0.0, cost - salvage - total));
@@ -287,6 +289,7 @@ Val fnDb(Call& c) {
     double month = c.has(4) ? std::trunc(c.number(4)) : 12;
     if (cost < 0 || salvage < 0 || life <= 0 || period <= 0 || month < 1 || month > 12 || period > life + 1) fail(ErrorCode::Num);
     if (cost == 0) return Val::number(0);
+    if (period > 100000) unsupported("DB 的期数");
     double rate = roundDigits(1 - std::pow(salvage / cost, 1 / life), 3, RoundMode::Half);
     double total = cost * rate * month / 12;
     if (period == 1) return num(total);
@@ -303,6 +306,7 @@ Val fnVdb(Call& c) {
     bool noSwitch = c.booleanOr(6, false);
     if (cost < 0 || salvage < 0 || life <= 0 || start < 0 || end < start || end > life || factor <= 0) fail(ErrorCode::Num);
     if (start != std::floor(start) || end != std::floor(end)) unsupported("VDB 的分数期间");
+    if (end > 100000) unsupported("VDB 的期数");
     // Declining balance each period, switching to straight line over the rest of the
     // life once that gives more (unless told not to).
     double book = cost, total = 0;

@@ -278,14 +278,14 @@ Val fnOdd(Call& c) { return evenOdd(c, false); }
 
 Val fnFact(Call& c) {
     double n = std::trunc(c.number(0));
-    if (n < 0) fail(ErrorCode::Num);
+    if (n < 0 || n > 170) fail(ErrorCode::Num);
     double f = 1;
     for (int i = 2; i <= n; ++i) f *= i;
     return num(f);
 }
 Val fnFactDouble(Call& c) {
     double n = std::trunc(c.number(0));
-    if (n < -1) fail(ErrorCode::Num);
+    if (n < -1 || n > 300) fail(ErrorCode::Num);
     double f = 1;
     for (double i = n; i > 1; i -= 2) f *= i;
     return num(f);
@@ -296,6 +296,7 @@ Val fnFactDouble(Call& c) {
 double combin(double n, double k) {
     if (k < 0 || n < 0 || k > n) return NAN;
     k = std::min(k, n - k);
+    if (k > 1000) return std::round(std::exp(std::lgamma(n + 1) - std::lgamma(k + 1) - std::lgamma(n - k + 1)));
     double r = 1;
     for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
     return std::round(r);
@@ -317,6 +318,7 @@ Val fnCombinA(Call& c) {
 Val fnPermut(Call& c) {
     double n = std::trunc(c.number(0)), k = std::trunc(c.number(1));
     if (n < 0 || k < 0 || k > n) fail(ErrorCode::Num);
+    if (k > 1000) return num(std::round(std::exp(std::lgamma(n + 1) - std::lgamma(n - k + 1))));
     double r = 1;
     for (double i = n - k + 1; i <= n; ++i) r *= i;
     return num(r);
@@ -372,8 +374,10 @@ Val fnMultinomial(Call& c) {
         d = std::trunc(d);
         if (d < 0) fail(ErrorCode::Num);
         sum += d;
+        if (d > 170) fail(ErrorCode::Num);
         for (int i = 2; i <= d; ++i) denom *= i;
     }
+    if (sum > 170) fail(ErrorCode::Num);
     double f = 1;
     for (int i = 2; i <= sum; ++i) f *= i;
     return num(f / denom);

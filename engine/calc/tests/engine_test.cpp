@@ -245,3 +245,34 @@ TEST(Compile, FilledFormulasReadTheirOwnCells) {
 
 }  // namespace
 }  // namespace korvane::engine::calc
+
+namespace korvane::engine::calc {
+namespace {
+
+// Hostile or broken formulas end as errors or as formulas left, never as a crash.
+TEST(BadInput, DeepNestingLoopsOfNamesAndHugeArgumentsStayBounded) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setFormula(1, 1, std::string(5000, '(') + "1" + std::string(5000, ')'), Value{});
+    s.setFormula(2, 1, "Loop+1", Value{});
+    book->names.push_back({"Loop", "Loop+1", -1});
+    s.setFormula(3, 1, "FACT(1E+9)", Value{});
+    s.setFormula(4, 1, "LEN(REPT(\"ab\",20000))", Value{});
+    s.setFormula(5, 1, "LEN(REPT(\"ab\",16000)&REPT(\"cd\",16000))", Value{});
+    s.setFormula(6, 1, "COMBIN(1E+9,5E+8)", Value{});
+    s.setFormula(7, 1, "_xlfn.BINOM.DIST(5E+8,1E+9,0.5,TRUE)", Value{});
+    s.setFormula(8, 1, "SUM(", Value{});
+    Report rep = computeMissing(*book);
+    ASSERT_EQ(rep.left.size(), 3u);
+    EXPECT_EQ(rep.left[0].cell, (CellAddress{1, 1}));
+    EXPECT_EQ(rep.left[1].cell, (CellAddress{2, 1}));
+    EXPECT_EQ(rep.left[2].cell, (CellAddress{8, 1}));
+    EXPECT_EQ(cached(s, 3, 1), Value::fromError(ErrorCode::Num));
+    EXPECT_EQ(cached(s, 4, 1), Value::fromError(ErrorCode::Value));
+    EXPECT_EQ(cached(s, 5, 1), Value::fromError(ErrorCode::Value));
+    EXPECT_EQ(cached(s, 6, 1), Value::fromError(ErrorCode::Num));  // beyond the largest number
+    EXPECT_NEAR(cached(s, 7, 1).number, 0.5, 1e-3);
+}
+
+}  // namespace
+}  // namespace korvane::engine::calc
