@@ -130,6 +130,14 @@ Val fnAreas(Call& c) {
     return Val::number(double(v.areaCount()));
 }
 
+// The @ operator of newer files (_xlfn.SINGLE): one value by implicit intersection.
+Val fnSingle(Call& c) {
+    Val v = c.ref(0);
+    if (v.kind == Kind::Ref) return c.interp().scalar(v, c.ctx());
+    if (v.kind == Kind::Array) return v.arr->cells.empty() ? Val::error(ErrorCode::Value) : v.arr->at(0, 0);
+    return v;
+}
+
 Val volatileOnly(Call&) { throw CannotCompute{Reason::Volatile, {}}; }
 
 }  // namespace
@@ -156,6 +164,7 @@ void addInfoFunctions(std::vector<Function>& out) {
     out.push_back({"ROWS", 1, 1, 0, fnRows});
     out.push_back({"COLUMNS", 1, 1, 0, fnColumns});
     out.push_back({"AREAS", 1, 1, 0, fnAreas});
+    out.push_back({"SINGLE", 1, 1, 0, fnSingle});
     // Their results belong to the program that opens the file.
     for (std::string_view v : {"NOW", "TODAY", "RAND", "RANDBETWEEN", "RANDARRAY", "OFFSET", "INDIRECT", "CELL", "INFO",
                                "SHEET", "SHEETS", "ISFORMULA", "FORMULATEXT"})

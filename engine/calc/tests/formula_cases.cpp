@@ -81,6 +81,7 @@ const std::vector<FormulaCase>& formulaCases() {
         {"SUM(A1:INDEX(A1:A5,3))", "n:6", "A1=1;A2=2;A3=3;A4=4", "LO"},
         {"A1:A5*2", "n:8", "A3=4", "LO", "H3"},
         {"A1:A5", "e:#VALUE!", "A3=4", "LO", "H7"},
+        {"_xlfn.SINGLE(A1:A5)*2", "n:8", "A3=4", "Excel: the @ operator of newer files; LibreOffice 7.4 has no SINGLE (#NAME?)", "H3"},
         {"A1:C1", "n:2", "B1=2", "LO", "B5"},
         {"SUM(Sheet9!A1)", "e:#REF!", "", "Excel: a sheet that is not there is #REF!; LibreOffice reads the text as an unknown name"},
         {"Rate*A2", "n:5", "A1=0.5;A2=10;name:Rate=Sheet1!$A$1", "LO"},
