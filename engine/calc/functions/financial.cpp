@@ -580,9 +580,171 @@ Val fnMduration(Call& c) {
     return num(durationOf(c, a, coupon, yld) / (1 + yld / a.freq));
 }
 
+// ---- odd first and last periods ----
+
+// A date moved by whole months, the day kept where the month has it.
+double movedMonths(Call& c, double serial, int months) {
+    Ymd d;
+    if (!dateOf(serial, c.date1904(), d)) fail(ErrorCode::Num);
+    int64_t total = int64_t(d.year) * 12 + (d.month - 1) + months;
+    int y = int(total / 12), m = int(total % 12) + 1;
+    double out = 0;
+    if (!serialOf(y, m, std::min(d.day, daysInMonth(y, m)), c.date1904(), out)) fail(ErrorCode::Num);
+    return out;
+}
+double normalPeriod(Call& c, double from, double to, int basis, double freq) {
+    switch (basis) {
+        case 1: return to - from;
+        case 3: return 365 / freq;
+        default: return 360 / freq;
+    }
+}
+
+struct OddFirst {
+    double settle, maturity, issue, first, rate, redemption, freq;
+    int basis;
+};
+OddFirst oddFirstArgs(Call& c, size_t valueArg) {
+    OddFirst a{dayArg(c, 0), dayArg(c, 1), dayArg(c, 2), dayArg(c, 3), c.number(4), c.number(6), std::trunc(c.number(7)),
+               basisArg(c, 8)};
+    (void)valueArg;
+    if (!(a.maturity > a.first && a.first > a.settle && a.settle > a.issue) || a.rate < 0 || a.redemption <= 0 ||
+        (a.freq != 1 && a.freq != 2 && a.freq != 4))
+        fail(ErrorCode::Num);
+    return a;
+}
+// The price with an odd (short) first coupon period, as the program's formula gives it.
+double oddFirstPrice(Call& c, const OddFirst& a, double yld) {
+    const int step = int(12 / a.freq);
+    const double quasiStart = movedMonths(c, a.first, -step);
+    // A first period longer than a normal one spans quasi-coupon periods: not done here.
+    if (a.issue < quasiStart) unsupported("长首期的 ODDFPRICE 与 ODDFYIELD");
+    const double e = normalPeriod(c, quasiStart, a.first, a.basis, a.freq);
+    const double dfc = couponDays(c, a.issue, a.first, a.basis), A = couponDays(c, a.issue, a.settle, a.basis);
+    const double dsc = couponDays(c, a.settle, a.first, a.basis);
+    // The coupons from the first to the maturity, both counted.
+    double n = 0;
+    while (movedMonths(c, a.first, int(n) * step) <= a.maturity) {
+        if (++n > 40000) fail(ErrorCode::Num);
+    }
+    const double cpn = 100 * a.rate / a.freq, v = 1 + yld / a.freq;
+    double p = a.redemption / std::pow(v, n - 1 + dsc / e) + cpn * dfc / e / std::pow(v, dsc / e);
+    for (double k = 2; k <= n; ++k) p += cpn / std::pow(v, k - 1 + dsc / e);
+    return p - cpn * A / e;
+}
+Val fnOddFPrice(Call& c) {
+    OddFirst a = oddFirstArgs(c, 5);
+    double yld = c.number(5);
+    if (yld < 0) fail(ErrorCode::Num);
+    return num(oddFirstPrice(c, a, yld));
+}
+Val fnOddFYield(Call& c) {
+    OddFirst a = oddFirstArgs(c, 5);
+    double pr = c.number(5);
+    if (pr <= 0) fail(ErrorCode::Num);
+    double lo = -0.99 * a.freq, hi = 1;
+    while (oddFirstPrice(c, a, hi) > pr && hi < 1e6) hi *= 2;
+    for (int i = 0; i < 300; ++i) {
+        double mid = (lo + hi) / 2;
+        if (oddFirstPrice(c, a, mid) > pr) lo = mid;
+        else hi = mid;
+    }
+    return num((lo + hi) / 2);
+}
+
+// The sums over the quasi-coupon periods of an odd last period: days counted, days
+// accrued before the settlement, each over the period's normal length.
+struct OddLast {
+    double counted = 0, accrued = 0;
+};
+OddLast oddLastSums(Call& c, double settle, double maturity, double last, double freq, int basis) {
+    if (!(maturity > settle && settle > last) || (freq != 1 && freq != 2 && freq != 4)) fail(ErrorCode::Num);
+    const int step = int(12 / freq);
+    OddLast s;
+    for (int k = 0;; ++k) {
+        double a = movedMonths(c, last, k * step), b = movedMonths(c, last, (k + 1) * step);
+        if (a >= maturity) break;
+        if (k > 40000) fail(ErrorCode::Num);
+        const double nl = normalPeriod(c, a, b, basis, freq);
+        s.counted += couponDays(c, a, std::min(b, maturity), basis) / nl;
+        if (settle > a) s.accrued += couponDays(c, a, std::min(b, settle), basis) / nl;
+    }
+    return s;
+}
+Val fnOddLPrice(Call& c) {
+    double settle = dayArg(c, 0), maturity = dayArg(c, 1), last = dayArg(c, 2), rate = c.number(3), yld = c.number(4);
+    double red = c.number(5), freq = std::trunc(c.number(6));
+    int basis = basisArg(c, 7);
+    if (rate < 0 || yld < 0 || red <= 0) fail(ErrorCode::Num);
+    OddLast s = oddLastSums(c, settle, maturity, last, freq, basis);
+    const double cpn = 100 * rate / freq;
+    return num((red + s.counted * cpn) / (1 + (s.counted - s.accrued) * yld / freq) - s.accrued * cpn);
+}
+Val fnOddLYield(Call& c) {
+    double settle = dayArg(c, 0), maturity = dayArg(c, 1), last = dayArg(c, 2), rate = c.number(3), pr = c.number(4);
+    double red = c.number(5), freq = std::trunc(c.number(6));
+    int basis = basisArg(c, 7);
+    if (rate < 0 || pr <= 0 || red <= 0) fail(ErrorCode::Num);
+    OddLast s = oddLastSums(c, settle, maturity, last, freq, basis);
+    const double cpn = 100 * rate / freq;
+    const double paid = pr + s.accrued * cpn;
+    return num(((red + s.counted * cpn) - paid) / paid * freq / (s.counted - s.accrued));
+}
+
+// ---- French depreciation ----
+
+struct Amor {
+    double cost, purchased, first, salvage, period, rate;
+    int basis;
+};
+Amor amorArgs(Call& c) {
+    Amor a{c.number(0), dayArg(c, 1), dayArg(c, 2), c.number(3), std::trunc(c.number(4)), c.number(5), basisArg(c, 6)};
+    if (a.cost < 0 || a.salvage < 0 || a.salvage > a.cost || a.period < 0 || a.rate <= 0 || a.first < a.purchased ||
+        a.basis == 2)
+        fail(ErrorCode::Num);
+    if (a.period > 100000) unsupported("AMORLINC 与 AMORDEGRC 的期数");
+    return a;
+}
+Val fnAmorLinc(Call& c) {
+    Amor a = amorArgs(c);
+    const double perYear = a.cost * a.rate;
+    const double firstPart = yf(c, a.purchased, a.first, a.basis) * a.rate * a.cost;
+    const double full = std::floor((a.cost - a.salvage - firstPart) / perYear);
+    if (a.period == 0) return num(firstPart);
+    if (a.period <= full) return num(perYear);
+    if (a.period == full + 1) return num(std::max(0.0, a.cost - a.salvage - perYear * full - firstPart));
+    return Val::number(0);
+}
+Val fnAmorDegrc(Call& c) {
+    Amor a = amorArgs(c);
+    const double life = 1 / a.rate;
+    // The coefficient of the useful life (three years and less do not take one).
+    const double coeff = life < 3 ? 1 : life < 5 ? 1.5 : life <= 6 ? 2 : 2.5;
+    const double rate = a.rate * coeff;
+    auto whole = [](double x) { return roundDigits(x, 0, RoundMode::Half); };
+    double cost = a.cost;
+    double dep = whole(yf(c, a.purchased, a.first, a.basis) * rate * cost);
+    if (a.period == 0) return num(dep);
+    cost -= dep;
+    double rest = cost - a.salvage;
+    for (double n = 0; n < a.period; ++n) {
+        dep = whole(rate * cost);
+        rest -= dep;
+        if (rest < 0) return num(a.period - n <= 1 ? whole(cost * 0.5) : 0);
+        cost -= dep;
+    }
+    return num(dep);
+}
+
 }  // namespace
 
 void addFinancialFunctions(std::vector<Function>& out) {
+    out.push_back({"ODDFPRICE", 8, 9, Scalar, fnOddFPrice});
+    out.push_back({"ODDFYIELD", 8, 9, Scalar, fnOddFYield});
+    out.push_back({"ODDLPRICE", 7, 8, Scalar, fnOddLPrice});
+    out.push_back({"ODDLYIELD", 7, 8, Scalar, fnOddLYield});
+    out.push_back({"AMORLINC", 6, 7, Scalar, fnAmorLinc});
+    out.push_back({"AMORDEGRC", 6, 7, Scalar, fnAmorDegrc});
     out.push_back({"PV", 3, 5, Scalar, fnPv});
     out.push_back({"FV", 3, 5, Scalar, fnFv});
     out.push_back({"PMT", 3, 5, Scalar, fnPmt});

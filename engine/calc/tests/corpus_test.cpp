@@ -59,17 +59,22 @@ const std::vector<Known>& knownDifferences() {
              return upper(f).find("DOLLAR(") != std::string::npos && ours.type == ValueType::String &&
                     ours.text.find("¥") != std::string::npos;
          }},
-        {"solved by iteration (RATE, IRR, XIRR, YIELD) or by numerical approximation (distributions, their inverses): "
-         "the programs stop at different precision; equal to 12 significant digits",
-         [](const std::string& f, const Value& ours, const Value& lo, const Value&) {
-             if (ours.type != ValueType::Number || lo.type != ValueType::Number) return false;
+        {"solved by iteration (RATE, IRR, XIRR, YIELD, ODDFYIELD) or by numerical approximation (distributions, their "
+         "inverses): the programs stop at different precision; equal to 12 significant digits to LibreOffice's result or "
+         "to the file's own",
+         [](const std::string& f, const Value& ours, const Value& lo, const Value& stored) {
+             if (ours.type != ValueType::Number) return false;
              static const char* const kNumerical[] = {"RATE(", "IRR(", "YIELD(", "DIST(", "INV(", "CONFIDENCE", "TEST(",
                                                       "GAMMA", "BETA", "BINOM", "POISSON", "WEIBULL", "ERF"};
              const std::string u = upper(f);
              bool numerical = false;
              for (const char* k : kNumerical) numerical = numerical || u.find(k) != std::string::npos;
-             const double scale = std::max(std::fabs(ours.number), std::fabs(lo.number));
-             return numerical && std::fabs(ours.number - lo.number) <= 1e-11 * scale;
+             auto close = [&](const Value& other) {
+                 if (other.type != ValueType::Number) return false;
+                 const double scale = std::max(std::fabs(ours.number), std::fabs(other.number));
+                 return std::fabs(ours.number - other.number) <= 1e-11 * scale;
+             };
+             return numerical && (close(lo) || close(stored));
          }},
         {"LibreOffice writes its own 'invalid argument' error (Err:502) as #VALUE! where Excel gives #NUM! or #REF!",
          [](const std::string&, const Value& ours, const Value& lo, const Value&) {
