@@ -276,3 +276,25 @@ TEST(BadInput, DeepNestingLoopsOfNamesAndHugeArgumentsStayBounded) {
 
 }  // namespace
 }  // namespace korvane::engine::calc
+
+namespace korvane::engine::calc {
+namespace {
+
+// The functions reports are made of are all computed (as files write them, some with
+// the _xlfn. prefix of the newer ones).
+TEST(Functions, TheCommonFunctionsAreComputed) {
+    const char* const kCommon[] = {
+        "SUM", "SUMIF", "SUMIFS", "SUMPRODUCT", "AVERAGE", "AVERAGEIF", "AVERAGEIFS", "COUNT", "COUNTA", "COUNTBLANK",
+        "COUNTIF", "COUNTIFS", "MIN", "MAX", "_xlfn.MINIFS", "_xlfn.MAXIFS", "ROUND", "ROUNDUP", "ROUNDDOWN", "INT",
+        "TRUNC", "ABS", "MOD", "POWER", "SQRT", "PRODUCT", "MEDIAN", "LARGE", "SMALL", "RANK", "IF", "_xlfn.IFS", "IFERROR",
+        "_xlfn.IFNA", "AND", "OR", "NOT", "_xlfn.XOR", "_xlfn.SWITCH", "CHOOSE", "VLOOKUP", "HLOOKUP", "_xlfn.XLOOKUP",
+        "INDEX", "MATCH", "_xlfn.XMATCH", "LOOKUP", "LEFT", "RIGHT", "MID", "LEN", "FIND", "SEARCH", "SUBSTITUTE",
+        "REPLACE", "TRIM", "UPPER", "LOWER", "PROPER", "_xlfn.CONCAT", "CONCATENATE", "_xlfn.TEXTJOIN", "TEXT", "VALUE",
+        "REPT", "EXACT", "DATE", "YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "TIME", "EDATE", "EOMONTH", "WEEKDAY",
+        "WEEKNUM", "DATEDIF", "NETWORKDAYS", "WORKDAY", "_xlfn.DAYS", "TODAY", "NOW", "ISBLANK", "ISNUMBER", "ISTEXT",
+        "ISERROR", "ISERR", "ISNA", "ISLOGICAL", "ISREF", "NA", "ROW", "COLUMN", "ROWS", "COLUMNS", "N", "T", "TRUE", "FALSE"};
+    for (const char* f : kCommon) EXPECT_TRUE(computesFunction(f)) << f;
+}
+
+}  // namespace
+}  // namespace korvane::engine::calc
