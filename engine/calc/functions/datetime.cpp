@@ -79,12 +79,6 @@ Val fnWeekday(Call& c) {
     }
 }
 
-int dayOfYear(const Ymd& d) {
-    int n = d.day;
-    for (int m = 1; m < d.month; ++m) n += daysInMonth(d.year, m) + (d.year == 1900 && m == 2 ? 1 : 0);
-    return n;
-}
-
 int isoWeek(Call& c, double s) {
     // The Thursday of the date's week decides its year.
     int w = (weekdayOf(s, c.date1904()) + 6) % 7;  // 0 = Monday

@@ -255,7 +255,10 @@ TEST(BadInput, DeepNestingLoopsOfNamesAndHugeArgumentsStayBounded) {
     Sheet& s = book->sheet(0);
     s.setFormula(1, 1, std::string(5000, '(') + "1" + std::string(5000, ')'), Value{});
     s.setFormula(2, 1, "Loop+1", Value{});
-    book->names.push_back({"Loop", "Loop+1", -1});
+    DefinedName loop;
+    loop.name = "Loop";
+    loop.formula = "Loop+1";
+    book->names.push_back(loop);
     s.setFormula(3, 1, "FACT(1E+9)", Value{});
     s.setFormula(4, 1, "LEN(REPT(\"ab\",20000))", Value{});
     s.setFormula(5, 1, "LEN(REPT(\"ab\",16000)&REPT(\"cd\",16000))", Value{});
