@@ -28,6 +28,8 @@ enum FunctionFlags : uint8_t {
     // Every argument is a single value: the arguments are computed first, and an array
     // among them computes the function for each of its elements (an array result).
     Scalar = 1,
+    // LET: its arguments name values for the rest of the call; the interpreter does it.
+    BindsNames = 2,
 };
 
 struct Function {

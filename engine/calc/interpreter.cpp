@@ -246,6 +246,9 @@ Val Interp::extReference(const Node& n, const Ctx& c) {
 }
 
 Val Interp::name(const Node& n, const Ctx& c, Want w) {
+    if (c.locals && n.scope < 0)
+        for (auto it = c.locals->rbegin(); it != c.locals->rend(); ++it)
+            if (it->first == n.text) return w == Want::Value ? deref(it->second, c) : it->second;
     const Engine::CompiledName* cn = eng_.name(c.sheet, n.scope, n.text);
     if (!cn) return Val::error(ErrorCode::Name);
     if (c.depth >= kMaxNameDepth) throw CannotCompute{Reason::Unsupported, "名称互相引用"};
@@ -358,9 +361,25 @@ Val Interp::refOp(const Tree& t, const Node& n, const Ctx& c) {
     return Val::reference(r);
 }
 
+Val Interp::let(const Tree& t, const Node& n, const Ctx& c, Want w) {
+    if (n.argc < 3 || n.argc % 2 == 0) return Val::error(ErrorCode::Value);
+    std::vector<std::pair<std::string, Val>> locals = c.locals ? *c.locals : std::vector<std::pair<std::string, Val>>{};
+    Ctx inner = c;
+    for (size_t i = 0; i + 1 < n.argc; i += 2) {
+        const Node& nameNode = t.kid(n, i);
+        if (nameNode.op != Op::Name || nameNode.scope >= 0) return Val::error(ErrorCode::Value);
+        inner.locals = &locals;
+        Val v = eval(t, t.kidIndex(n, i + 1), inner, Want::Ref);
+        locals.emplace_back(nameNode.text, std::move(v));
+    }
+    inner.locals = &locals;
+    return eval(t, t.kidIndex(n, n.argc - 1), inner, w);
+}
+
 Val Interp::call(const Tree& t, const Node& n, const Ctx& c) {
     if (!n.fn) throw CannotCompute{Reason::UnknownFunction, n.text};
     const Function& f = *n.fn;
+    if (f.flags & BindsNames) return let(t, n, c, Want::Ref);
     auto invoke = [&](const std::vector<Val>* pre) -> Val {
         Call call(*this, t, n, c, pre);
         try {

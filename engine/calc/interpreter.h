@@ -4,6 +4,9 @@
 // conversion, implicit intersection and arrays.
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/calc/tree.h"
 #include "engine/calc/value.h"
@@ -19,6 +22,8 @@ struct Ctx {
     int32_t row = 1, col = 1;   // the formula's cell (relative references start here)
     bool arrayMode = false;     // inside an array formula or an array argument
     int32_t depth = 0;          // names within names
+    // LET's names in scope, innermost last (folded names).
+    const std::vector<std::pair<std::string, Val>>* locals = nullptr;
 };
 
 enum class Want : uint8_t { Value, Ref };
@@ -56,6 +61,7 @@ private:
     Val reference(const Node& n, const Ctx& c);
     Val extReference(const Node& n, const Ctx& c);
     Val name(const Node& n, const Ctx& c, Want w);
+    Val let(const Tree& t, const Node& n, const Ctx& c, Want w);
     Val extName(const Node& n, const Ctx& c, Want w);
 
     Engine& eng_;

@@ -149,6 +149,8 @@ Val fnChoose(Call& c) {
     return c.ref(i);
 }
 
+Val fnLet(Call&) { return Val::error(ErrorCode::Value); }  // done by the interpreter
+
 }  // namespace
 
 void addLogicalFunctions(std::vector<Function>& out) {
@@ -164,6 +166,7 @@ void addLogicalFunctions(std::vector<Function>& out) {
     out.push_back({"FALSE", 0, 0, 0, fnFalse});
     out.push_back({"SWITCH", 3, 254, 0, fnSwitch});
     out.push_back({"CHOOSE", 2, 255, 0, fnChoose});
+    out.push_back({"LET", 3, 253, BindsNames, fnLet});
 }
 
 }  // namespace korvane::engine::calc

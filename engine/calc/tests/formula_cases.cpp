@@ -89,6 +89,10 @@ const std::vector<FormulaCase>& formulaCases() {
         {"Local+1", "n:11", "Sheet2!A1=10;name@Sheet1:Local=Sheet2!$A$1", "LO"},
         {"Twice", "n:14", "A1=7;name:Twice=Sheet1!$A$1*2", "LO"},
         {"Missing+1", "e:#NAME?", "", "LO"},
+        {"_xlfn.LET(_xlpm.x,A1*2,_xlpm.y,_xlpm.x+1,_xlpm.x*_xlpm.y)", "n:42", "A1=3",
+         "Excel: LET, as files write it (_xlpm. names); LibreOffice 7.4 has none (#NAME?)"},
+        {"_xlfn.LET(_xlpm.r,A1:A3,SUM(_xlpm.r))", "n:6", "A1=1;A2=2;A3=3",
+         "Excel: LET, as files write it (_xlpm. names); LibreOffice 7.4 has none (#NAME?)"},
         // ---- arrays ----
         {"SUM({1,2;3,4})", "n:10", "", "LO"},
         {"INDEX({1,2;3,4},2,1)", "n:3", "", "LO"},
