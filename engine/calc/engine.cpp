@@ -242,6 +242,29 @@ const Engine::LookupIndex& Engine::lookupIndex(const SheetArea& line) {
     return lookups_.emplace(key, std::move(index)).first->second;
 }
 
+bool Engine::sortedLine(const SheetArea& line, Kind kind, bool descending) {
+    if (kind != Kind::Number && kind != Kind::Text && kind != Kind::Bool) return true;
+    // Two bits per kind and direction: known, sorted.
+    const int slot = (int(kind) - int(Kind::Number)) * 2 + (descending ? 1 : 0);
+    AreaKey key{line};
+    uint16_t& bits = sorted_[key];
+    if (bits & (1u << (slot * 2))) return bits & (1u << (slot * 2 + 1));
+    ensureReady(line);
+    bool sorted = true;
+    std::optional<Val> last;
+    forEach(line, [&](int32_t, int32_t, const Val& v) {
+        if (!sorted || v.kind != kind) return;
+        if (last) {
+            int c = compareScalars(*last, v);
+            if (descending ? c < 0 : c > 0) sorted = false;
+        }
+        last = v;
+    });
+    bits = uint16_t(bits | (1u << (slot * 2)));
+    if (sorted) bits = uint16_t(bits | (1u << (slot * 2 + 1)));
+    return sorted;
+}
+
 uint32_t Engine::nextOpen(SheetData& d, int32_t col, uint32_t i) {
     const auto& entries = d.byCol[size_t(col)];
     auto& nx = d.skip[size_t(col)];

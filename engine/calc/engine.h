@@ -72,6 +72,10 @@ public:
         void add(const Val& v, int32_t pos);
     };
     const LookupIndex& lookupIndex(const SheetArea& line);
+    // Whether the values of one kind in a column or row of cells come in ascending (or
+    // descending) order, other kinds and empty cells aside: what an approximate lookup
+    // assumes. Worked out once per area and run.
+    bool sortedLine(const SheetArea& line, Kind kind, bool descending);
 
     // For SUBTOTAL and AGGREGATE: whether a row is hidden, and whether a cell holds a
     // formula that calls either of them (such cells are left out of their totals).
@@ -175,6 +179,7 @@ private:
         }
     };
     std::unordered_map<AreaKey, LookupIndex, AreaHash> lookups_;
+    std::unordered_map<AreaKey, uint16_t, AreaHash> sorted_;  // per kind and direction: known, sorted
     std::vector<Work> stack_;
     std::vector<Work> needed_;
     Report report_;

@@ -66,11 +66,31 @@ int32_t exactMatch(Call& c, const Line& line, const Val& key, bool wildcards, bo
     return -1;
 }
 
+// Over data that is not sorted the program's binary search gives answers that depend on
+// how it halves the range: such a lookup is left to it rather than guessed.
+void requireSorted(Call& c, const Line& line, const Val& key, bool descending) {
+    if (auto a = line.area()) {
+        if (!c.engine().sortedLine(*a, key.kind, descending)) unsupported("未排序数据上的近似查找");
+        return;
+    }
+    std::optional<Val> last;
+    for (int32_t i = 0; i < line.size(); ++i) {
+        Val v = line.at(i);
+        if (v.kind != key.kind) continue;
+        if (last) {
+            int cmp = compareScalars(*last, v);
+            if (descending ? cmp < 0 : cmp > 0) unsupported("未排序数据上的近似查找");
+        }
+        last = v;
+    }
+}
+
 // A binary search as the program does it over sorted data: the last position whose
 // value is at most the key (descending: at least), skipping values of other types.
-int32_t sortedMatch(const Line& line, const Val& key, bool descending) {
+int32_t sortedMatch(Call& c, const Line& line, const Val& key, bool descending) {
     if (key.kind == Kind::Error) fail(key.e);
     if (key.kind == Kind::Blank) return -1;
+    requireSorted(c, line, key, descending);
     int32_t lo = 0, hi = line.size() - 1, found = -1;
     while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
@@ -134,7 +154,7 @@ Val vhlookup(Call& c, bool vertical) {
                                                 : (vertical ? g.cols() : g.rows());
     if (idx > width) fail(ErrorCode::Ref);
     Line first{&g, vertical, 0};
-    int32_t pos = approx ? sortedMatch(first, key, false) : exactMatch(c, first, key, true);
+    int32_t pos = approx ? sortedMatch(c, first, key, false) : exactMatch(c, first, key, true);
     if (pos < 0) fail(ErrorCode::NA);
     Val v = vertical ? g.at(pos, int32_t(idx) - 1) : g.at(int32_t(idx) - 1, pos);
     if (table.kind == Kind::Ref && (vertical ? int32_t(idx) > g.cols() : int32_t(idx) > g.rows()))
@@ -156,7 +176,7 @@ Val fnMatch(Call& c) {
     Grid g = boundedGrid(c, arr);
     if (g.rows() > 1 && g.cols() > 1) fail(ErrorCode::NA);
     Line line{&g, g.cols() == 1, 0};
-    int32_t pos = type == 0 ? exactMatch(c, line, key, true) : sortedMatch(line, key, type < 0);
+    int32_t pos = type == 0 ? exactMatch(c, line, key, true) : sortedMatch(c, line, key, type < 0);
     if (pos < 0) fail(ErrorCode::NA);
     return Val::number(pos + 1);
 }
@@ -171,14 +191,14 @@ Val fnLookup(Call& c) {
         // Array form: search the first row or column (the longer side), answer from the last.
         bool byColumn = g.rows() >= g.cols();
         Line line{&g, byColumn, 0};
-        int32_t pos = sortedMatch(line, key, false);
+        int32_t pos = sortedMatch(c, line, key, false);
         if (pos < 0) fail(ErrorCode::NA);
         Val v = byColumn ? g.at(pos, g.cols() - 1) : g.at(g.rows() - 1, pos);
         return v.kind == Kind::Blank ? Val::number(0) : v;
     }
     if (g.rows() > 1 && g.cols() > 1) fail(ErrorCode::NA);
     Line line{&g, g.cols() == 1, 0};
-    int32_t pos = sortedMatch(line, key, false);
+    int32_t pos = sortedMatch(c, line, key, false);
     if (pos < 0) fail(ErrorCode::NA);
     Val res = c.ref(2);
     if (res.kind == Kind::Ref) {
@@ -204,7 +224,7 @@ int32_t xmatch(Call& c, const Line& line, const Val& key, int mode, int search) 
     if (search == 2 || search == -2) {
         if (mode == 2) fail(ErrorCode::Value);
         const bool desc = search == -2;
-        int32_t pos = sortedMatch(line, key, desc);
+        int32_t pos = sortedMatch(c, line, key, desc);
         if (pos >= 0 && compareScalars(line.at(pos), key) == 0 && sameType(line.at(pos), key)) return pos;
         if (mode == 0) return -1;
         if (mode == -1) return desc ? (pos + 1 < line.size() ? pos + 1 : -1) : pos;

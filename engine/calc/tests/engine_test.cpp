@@ -301,3 +301,32 @@ TEST(Functions, TheCommonFunctionsAreComputed) {
 
 }  // namespace
 }  // namespace korvane::engine::calc
+
+namespace korvane::engine::calc {
+namespace {
+
+// An approximate lookup assumes sorted data; over unsorted data its answer depends on the
+// program's own halving, so the formula is left for it.
+TEST(Lookups, ApproximateLookupsIntoUnsortedDataAreLeft) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    const double keys[] = {1, 5, 3, 7};
+    for (int32_t r = 1; r <= 4; ++r) {
+        s.setValue(r, 1, Value::fromNumber(keys[r - 1]));
+        s.setValue(r, 2, Value::fromNumber(r * 10));
+        s.setValue(r, 3, Value::fromNumber(r));  // sorted
+    }
+    s.setValue(1, 4, Value::fromString("ID"));   // a header of another type does not count
+    s.setFormula(1, 5, "VLOOKUP(4,A1:B4,2)", Value{});
+    s.setFormula(2, 5, "MATCH(4,A1:A4)", Value{});
+    s.setFormula(3, 5, "VLOOKUP(4,A1:B4,2,FALSE)", Value{});
+    s.setFormula(4, 5, "MATCH(2.5,C1:C4)", Value{});
+    s.setFormula(5, 5, "LOOKUP(2,{1,3,2})", Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.count(LeftReason::Unsupported), 3u);
+    EXPECT_EQ(cached(s, 3, 5), Value::fromError(ErrorCode::NA));
+    EXPECT_EQ(cached(s, 4, 5), Value::fromNumber(2));
+}
+
+}  // namespace
+}  // namespace korvane::engine::calc
