@@ -93,6 +93,7 @@ Criterion::Criterion(const Val& v, bool date1904) : date1904_(date1904) {
     if (auto d = textToNumber(s, date1904)) {
         kind_ = Kind::Number;
         n_ = *d;
+        fromText_ = true;
         blank_ = op_ == Op::Ne;
         return;
     }
@@ -136,6 +137,12 @@ bool Criterion::matches(const Val& cell) const {
     }
     switch (kind_) {
         case Kind::Number: {
+            // "5" as a criterion also means the text 5 in a cell (numbers stored as text).
+            if (cell.kind == Kind::Text && fromText_ && (op_ == Op::Eq || op_ == Op::Ne)) {
+                auto d = textToNumber(cell.s, date1904_);
+                const bool same = d && approxEqual(*d, n_);
+                return op_ == Op::Eq ? same : !same;
+            }
             if (cell.kind != Kind::Number) return op_ == Op::Ne;
             int c = approxEqual(cell.n, n_) ? 0 : (cell.n < n_ ? -1 : 1);
             return test(c);

@@ -30,6 +30,7 @@ private:
     bool wildcard_ = false;
     bool blank_ = false;
     bool emptyOperand_ = false;
+    bool fromText_ = false;  // a numeric criterion written as text ("5", "=5")
     bool date1904_ = false;
 };
 
