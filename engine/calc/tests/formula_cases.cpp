@@ -254,6 +254,7 @@ const std::vector<FormulaCase>& formulaCases() {
         {"SMALL(A1:A4,5)", "e:#NUM!", "A1=3;A2=5;A3=4;A4=1", kErrorCodes},
         {"RANK(4,A1:A4)", "n:2", "A1=3;A2=5;A3=4;A4=1", "LO"},
         {"RANK(4,A1:A4,1)", "n:3", "A1=3;A2=5;A3=4;A4=1", "LO"},
+        {"RANK(2,A1:A4)", "e:#N/A", "A1=3;A2=5;A3=4;A4=1", "Excel: a number the list does not hold has no rank (#N/A); LibreOffice ranks it"},
         {"STDEV(2,4,4,4,5,5,7,9)", "n:2.13808993529940", "", "LO"},
         {"STDEVP(2,4,4,4,5,5,7,9)", "n:2", "", "LO"},
         {"VAR(1,2,3,4)", "n:1.66666666666667", "", "LO"},

@@ -20,6 +20,9 @@ import openpyxl.reader.excel
 from openpyxl.utils.datetime import to_excel
 from openpyxl.utils.cell import coordinate_from_string, column_index_from_string
 openpyxl.reader.excel.find_images = lambda *args, **kwargs: ([], [])
+# Serials as they are: a date-formatted result would come back rounded to milliseconds.
+import openpyxl.worksheet._reader
+openpyxl.worksheet._reader.from_excel = lambda value, *args, **kwargs: value
 try:
     from openpyxl.worksheet.formula import ArrayFormula
 except ImportError:

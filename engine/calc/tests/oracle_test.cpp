@@ -151,6 +151,22 @@ templates = [
     lambda: 'YEAR(ABS(%s)*400+61)' % num(), lambda: 'WEEKDAY(ABS(%s)*400+61)' % num(),
     lambda: 'TEXT(%s,"0.00")' % num(), lambda: 'FIND("a",%s)' % cell(), lambda: 'SEARCH("A",%s)' % cell(),
     lambda: 'MID(%s,2,3)' % cell(), lambda: 'VALUE(%s)' % cell(), lambda: 'EXACT(%s,%s)' % (cell(), cell()),
+    lambda: 'TEXT(ABS(%s)*300+61,"yyyy-mm-dd")' % num(), lambda: 'EOMONTH(ABS(%s)*300+800,%d)' % (num(), random.randint(-13, 13)),
+    lambda: 'EDATE(ABS(%s)*300+800,%d)' % (num(), random.randint(-13, 13)),
+    lambda: 'WEEKNUM(ABS(%s)*300+61,%d)' % (num(), random.choice([1, 2, 11, 21])),
+    lambda: 'NETWORKDAYS(ABS(%s)*300+61,ABS(%s)*300+61)' % (num(), num()),
+    lambda: 'SUMIFS(%s,%s,">%d")' % ('B1:B10', 'A1:A10', random.randint(0, 50)),
+    lambda: 'COUNTIFS(%s,"<%d",%s,">%d")' % ('A1:A10', random.randint(0, 90), 'C1:C10', random.randint(-50, 50)),
+    lambda: 'AVERAGEIF(%s,">%d")' % (rng(), random.randint(0, 50)),
+    lambda: 'INDEX($B$1:$B$30,MATCH(%s,$A$1:$A$30,0))' % cell(), lambda: 'HLOOKUP(%s,$A$1:$F$30,%d,FALSE)' % (cell(), random.randint(1, 30)),
+    lambda: 'ROUND(%s,-1)' % num(), lambda: '%s^%d' % (num(), random.randint(1, 3)), lambda: '%s<%s' % (cell(), num()),
+    lambda: 'PROPER(%s)' % cell(), lambda: 'SUBSTITUTE(%s,"a","X",1)' % cell(), lambda: 'REPT(%s,2)' % cell(),
+    lambda: 'LEFT(%s,FIND("a",%s&"a"))' % ((lambda x: (x, x))(cell())), lambda: 'LOWER(%s)&UPPER(%s)' % (cell(), cell()),
+    lambda: 'COUNTIF(%s,%s)' % (rng(), cell()), lambda: 'SUMPRODUCT((%s>10)*1)' % rng(), lambda: 'MAX(%s)-MIN(%s)' % (rng(), rng()),
+    lambda: 'IF(ISNUMBER(%s),%s*2,"t")' % ((lambda x: (x, x))(cell())), lambda: 'CHOOSE(MOD(ABS(INT(%s)),3)+1,"a","b","c")' % num(),
+    lambda: 'SMALL(%s,2)' % rng(), lambda: 'MROUND(ABS(%s),5)' % num(),
+    lambda: 'CEILING(ABS(%s),0.5)' % num(), lambda: 'FLOOR(ABS(%s),2)' % num(), lambda: 'TRUNC(%s,1)' % num(),
+    lambda: 'DATEDIF(ABS(%s)*100+61,ABS(%s)*100+30000,"m")' % (num(), num()), lambda: 'LEN(TRIM(%s&"  "&%s))' % (cell(), cell()),
 ]
 out = wb.create_sheet('Formulas')
 formula_cells = []
