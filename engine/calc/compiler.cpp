@@ -289,18 +289,24 @@ private:
 
     uint32_t arrayConstant() {
         std::vector<std::vector<Val>> rows(1);
+        bool wantElement = true;  // after "{", "," or ";"
         for (;;) {
             if (atEnd()) throw ParseError{"数组常量没有结束"};
             const Token& t = *peek();
             if (t.type == TokenType::CloseBrace) {
+                if (wantElement) throw ParseError{"数组常量中缺少值"};
                 ++pos_;
                 break;
             }
             if (t.type == TokenType::Separator) {
+                if (wantElement) throw ParseError{"数组常量中缺少值"};
                 if (t.text(text_) == ";") rows.emplace_back();
+                wantElement = true;
                 ++pos_;
                 continue;
             }
+            if (!wantElement) throw ParseError{"数组常量中的内容"};
+            wantElement = false;
             bool neg = false;
             if (t.type == TokenType::Operator && (t.text(text_) == "-" || t.text(text_) == "+")) {
                 neg = t.text(text_) == "-";

@@ -477,7 +477,7 @@ LeftCell Engine::leftCell(Work w, Reason r, const std::string& detail) {
     SheetData& d = sheets_[size_t(w.sheet)];
     LeftCell out;
     out.sheet = d.sheet->name();
-    out.cell = d.where[w.formula];
+    if (w.formula < d.where.size()) out.cell = d.where[w.formula];
     switch (r) {
         case Reason::UnknownFunction: out.reason = LeftReason::UnknownFunction; break;
         case Reason::Unsupported: out.reason = LeftReason::Unsupported; break;

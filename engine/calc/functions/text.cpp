@@ -357,6 +357,23 @@ Val fnText(Call& c) {
         }
     }
     if (code.empty()) return Val::text("");
+    // A code the program would refuse (an open bracket or quote) is not guessed at.
+    {
+        int brackets = 0;
+        bool quoted = false;
+        for (size_t i = 0; i < code.size(); ++i) {
+            char ch = code[i];
+            if (ch == '\\' && !quoted) {
+                ++i;
+                continue;
+            }
+            if (ch == '"') quoted = !quoted;
+            else if (!quoted && ch == '[') ++brackets;
+            else if (!quoted && ch == ']') --brackets;
+            if (brackets < 0 || brackets > 1) unsupported("TEXT 的格式");
+        }
+        if (quoted || brackets != 0) unsupported("TEXT 的格式");
+    }
     // 164 stands for a custom format: the code given is the format.
     std::string out = numfmt::formatValue(mv, 164, code, c.date1904());
     // A display that does not fit the value ("####") is no text TEXT gives.

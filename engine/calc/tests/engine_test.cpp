@@ -330,3 +330,52 @@ TEST(Lookups, ApproximateLookupsIntoUnsortedDataAreLeft) {
 
 }  // namespace
 }  // namespace korvane::engine::calc
+
+namespace korvane::engine::calc {
+namespace {
+
+// Broken formula texts (as damaged or hand-written files hold them) are either computed
+// to the program's error or left with the reason, and never stop the run.
+TEST(BadInput, BrokenFormulaTextsAreLeftOrGiveErrors) {
+    const char* const kTexts[] = {
+        "SUM(A1", "(1+2", "1+", "{1,2", "{1,2;3}", "A1:", ":A1", "IF(,,)", "\"abc", "#REF!+1", "Sheet1!", "[1]Sheet1!A1",
+        "[9]!Name", "SUM(A1:A3 B1)", "1 2", "--1", "+", "%", "A1%%", "IF(TRUE", "SUM(,)", "{}", "{1,,2}", "INDEX(A1:B2,-1)",
+        "VLOOKUP()", "MID(\"abc\",0,1)", "DATE(99999,1,1)", "TEXT(1,\"[\")", "A1048577", "XFE1", "Sheet2:Sheet9!A1",
+        "'Sheet1:'!A1", "SUM(#NULL!)", "1/0%", "\"a\"&", "CHOOSE(1E+300,1)", "ROWS(1:1048576)", "OFFSET(",
+    };
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setValue(1, 1, Value::fromNumber(1));
+    int32_t row = 1;
+    for (const char* t : kTexts) s.setFormula(row++, 3, t, Value{});
+    Report rep = computeMissing(*book);
+    EXPECT_EQ(rep.computed + rep.left.size(), std::size(kTexts));
+    for (const LeftCell& l : rep.left) EXPECT_FALSE(l.detail.empty() && l.reason == LeftReason::Unsupported) << l.cell.row;
+    for (int32_t r = 1; r < row; ++r) {
+        const Value v = cached(s, r, 3);
+        EXPECT_TRUE(v.isEmpty() || v.type == ValueType::Error || v.type == ValueType::Number || v.type == ValueType::String)
+            << kTexts[r - 1];
+    }
+}
+
+}  // namespace
+}  // namespace korvane::engine::calc
+
+namespace korvane::engine::calc {
+namespace {
+
+TEST(Api, EvaluateTextSaysWhyOnASheetWithoutFormulas) {
+    auto book = Workbook::createDefault();
+    Sheet& s = book->sheet(0);
+    s.setValue(1, 1, Value::fromNumber(2));
+    Evaluator ev(*book);
+    Evaluator::Result bad = ev.evaluateText(s, 3, 3, "SUM(A1");
+    EXPECT_FALSE(bad.computed);
+    EXPECT_EQ(bad.why.reason, LeftReason::Unsupported);
+    EXPECT_EQ(bad.why.cell, (CellAddress{3, 3}));
+    EXPECT_EQ(ev.evaluateText(s, 3, 3, "{1,2;3,4}*A1").value, Value::fromNumber(2));
+    EXPECT_FALSE(ev.evaluateText(s, 3, 3, "{1,,2}").computed);
+}
+
+}  // namespace
+}  // namespace korvane::engine::calc
